@@ -1,0 +1,323 @@
+// The index metadata file: record format, line reader, walk, lookup, writers.
+#include "TQIndexMetaDataFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "index_metadata/LineBuffer.h"
+#include "index_metadata/WideText.h"
+
+namespace {
+
+// Ends both lines of every record.
+const char lineDelim[] = "\r\n";
+constexpr size_t kLineDelimLength = sizeof lineDelim - 1;
+
+constexpr int kOk = 0;
+constexpr int kNoMore = -1;
+constexpr int kOpenFailed = -100;
+constexpr int kFailed = -1000;
+
+constexpr int kModeRead = 1;
+constexpr int kModeReadWrite = 2;
+
+const char kKeyMark = '-';
+const char kValueMark = '+';
+
+using tqindex::kBufferStep;
+
+bool HasStream(TQIndexMetaDataFile& file, const char* function) {
+  if (file.mFile != nullptr) return true;
+  file.mEvent.Debug(function, "no open file");
+  return false;
+}
+
+// Closes the stream once and forgets it, whatever fclose reports.
+int CloseStream(TQIndexMetaDataFile& file, const char* function) {
+  if (file.mFile == nullptr) return kOk;
+  int rc = std::fclose(file.mFile);
+  file.mFile = nullptr;
+  if (rc == 0) return kOk;
+  file.mEvent.Debug(function, "close file error %d", errno);
+  return kFailed;
+}
+
+bool WriteAllowed(TQIndexMetaDataFile& file) {
+  if (file.mFile != nullptr && file.mOpenMode == kModeReadWrite) return true;
+  file.mEvent.Debug("TQIndexMetaDataFile::WriteRecord", "cannot write to the read-only file.");
+  return false;
+}
+
+bool RefuseLineFeed(TQIndexMetaDataFile& file, const char* text, size_t length) {
+  if (std::memchr(text, '\n', length) == nullptr) return false;
+  file.mEvent.Debug("TQIndexMetaDataFile::WriteRecord", "record key or value holds a line feed.");
+  return true;
+}
+
+// Zeroes every CR and LF byte at the end of the `length` bytes of `text`;
+// returns the length that is left.
+size_t TrimLineEnd(char* text, size_t length) {
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+    text[--length] = '\0';
+  return length;
+}
+
+// Writes "-key\r\n+value\r\n" under one lock. Returns the bytes written or -1.
+int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value,
+              size_t valueLength) {
+  const size_t total = keyLength + valueLength + 2 + 2 * kLineDelimLength;
+  if (total > static_cast<size_t>(INT_MAX)) return -1;
+  flockfile(stream);
+  bool ok = fputc_unlocked(kKeyMark, stream) != EOF &&
+            fwrite_unlocked(key, 1, keyLength, stream) == keyLength &&
+            fwrite_unlocked(lineDelim, 1, kLineDelimLength, stream) == kLineDelimLength &&
+            fputc_unlocked(kValueMark, stream) != EOF &&
+            fwrite_unlocked(value, 1, valueLength, stream) == valueLength &&
+            fwrite_unlocked(lineDelim, 1, kLineDelimLength, stream) == kLineDelimLength;
+  funlockfile(stream);
+  return ok ? static_cast<int>(total) : -1;
+}
+
+// ReadLine, also handing back the length of the text it leaves in mBuffer.
+//
+// When a read fills the buffer the line may go on: the buffer grows by one
+// step and reading continues where it stopped, so a long line is read once.
+// The steps of mSize are those a fresh read of the line after every growth
+// would take, including the step taken when the filling read ended exactly
+// on the LF.
+int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
+  static const char kFunction[] = "TQIndexMetaDataFile::ReadLine";
+  if (!HasStream(file, kFunction)) return kFailed;
+  if (file.mSize <= 0 && file.IncreaseBuffer(0) != kOk) return kFailed;
+
+  size_t filled = 0;  // bytes of this line already in the buffer
+  for (;;) {
+    if (file.mBuffer == nullptr) {
+      file.mEvent.Debug(kFunction, "No buffer, mSize %d", file.mSize);
+      return kFailed;
+    }
+    char* fillMark = file.mBuffer + file.mSize - 2;
+    *fillMark = '\0';
+    const int room = file.mSize - static_cast<int>(filled);
+    if (fgets_unlocked(file.mBuffer + filled, room, file.mFile) == nullptr) {
+      if (filled > 0 && !ferror_unlocked(file.mFile)) {
+        file.mBuffer[filled] = '\0';  // the file ended right after a full buffer
+        break;
+      }
+      if (filled == 0 && feof_unlocked(file.mFile)) return kNoMore;
+      if (ferror_unlocked(file.mFile)) {
+        file.mEvent.Debug(kFunction, "fgets failed errno %d", errno);
+        return kFailed;
+      }
+      return kNoMore;
+    }
+    if (file.mBuffer[0] == '\0') {
+      file.mEvent.Debug(kFunction, "File ends with empty line");
+      return kNoMore;
+    }
+    if (*fillMark == '\0') break;
+    const bool endsWithLineFeed = *fillMark == '\n';
+    filled = static_cast<size_t>(file.mSize) - 1;
+    if (file.IncreaseBuffer(0) != kOk) return kFailed;
+    if (endsWithLineFeed) break;
+  }
+  *textLength = TrimLineEnd(file.mBuffer, std::strlen(file.mBuffer));
+  return kOk;
+}
+
+// The record walk after the stream has been positioned.
+int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
+  size_t length = 0;
+  for (;;) {
+    int rc = ReadLineInto(file, &length);
+    if (rc < 0) return rc;
+    if (file.mBuffer[0] != kKeyMark) continue;
+    key.assign(file.mBuffer + 1, length - 1);
+    rc = ReadLineInto(file, &length);
+    if (rc < 0) return rc;
+    if (file.mBuffer[0] != kValueMark) continue;
+    value.assign(file.mBuffer + 1, length - 1);
+    return kOk;
+  }
+}
+
+}  // namespace
+
+TQIndexMetaDataFile::TQIndexMetaDataFile()
+    : mFile(nullptr), mBuffer(nullptr), mOpenMode(0), mSize(0), mFindStatus(0), mEvent() {}
+
+TQIndexMetaDataFile::~TQIndexMetaDataFile() {
+  CloseStream(*this, "TQIndexMetaDataFile::~TQIndexMetaDataFile");
+  std::free(mBuffer);
+  mBuffer = nullptr;
+}
+
+int TQIndexMetaDataFile::Open(std::string path) {
+  CloseStream(*this, "TQIndexMetaDataFile::Open");
+  mFile = fopen64(path.c_str(), "r");
+  if (mFile == nullptr) {
+    mEvent.Debug("TQIndexMetaDataFile::Open", "open file %s error %d", path.c_str(), errno);
+    return kOpenFailed;
+  }
+  mOpenMode = kModeRead;
+  return kOk;
+}
+
+int TQIndexMetaDataFile::Create(std::string path) {
+  CloseStream(*this, "TQIndexMetaDataFile::Create");
+  // An existing file is never emptied: it is created only when missing, and
+  // exclusively, so a file that another process makes meanwhile is kept.
+  mFile = fopen64(path.c_str(), "r+");
+  if (mFile == nullptr && errno == ENOENT) {
+    mFile = fopen64(path.c_str(), "w+x");
+    if (mFile == nullptr && errno == EEXIST) mFile = fopen64(path.c_str(), "r+");
+  }
+  if (mFile == nullptr) {
+    mEvent.Debug("TQIndexMetaDataFile::Create", "create file %s error %d", path.c_str(), errno);
+    return kFailed;
+  }
+  mOpenMode = kModeReadWrite;
+  return kOk;
+}
+
+int TQIndexMetaDataFile::GoToEnd() {
+  static const char kFunction[] = "TQIndexMetaDataFile::GoToEnd";
+  if (!HasStream(*this, kFunction)) return kFailed;
+  if (fseeko64(mFile, 0, SEEK_END) != 0) {
+    mEvent.Debug(kFunction, "Error %d seeking to end of file", errno);
+    return kNoMore;
+  }
+  return kOk;
+}
+
+int TQIndexMetaDataFile::ReadLine() {
+  size_t length = 0;
+  return ReadLineInto(*this, &length);
+}
+
+int TQIndexMetaDataFile::IncreaseBuffer(int wanted) {
+  long long size;
+  if (wanted <= 0) {
+    size = static_cast<long long>(mSize) + kBufferStep;
+  } else if (wanted <= mSize) {
+    if (mBuffer != nullptr) return kOk;
+    size = mSize;  // the buffer was lost: allocate it again
+  } else {
+    size = tqindex::RoundedBufferSize(wanted);
+  }
+  if (!tqindex::BufferSizeFits(size)) {
+    mEvent.Debug("TQIndexMetaDataFile::IncreaseBuffer", "Out of memory, mSize %d", mSize);
+    return kFailed;
+  }
+  const size_t heldBytes = mBuffer != nullptr ? tqindex::BlockBytesFor(mSize) : 0;
+  const size_t neededBytes = tqindex::BlockBytesFor(static_cast<int>(size));
+  mSize = static_cast<int>(size);
+  if (neededBytes <= heldBytes) return kOk;
+  void* block = std::realloc(mBuffer, neededBytes);
+  if (block == nullptr) {
+    std::free(mBuffer);
+    mBuffer = nullptr;
+    mEvent.Debug("TQIndexMetaDataFile::IncreaseBuffer", "Out of memory, mSize %d", mSize);
+    return kFailed;
+  }
+  mBuffer = static_cast<char*>(block);
+  return kOk;
+}
+
+int TQIndexMetaDataFile::Close() { return CloseStream(*this, "TQIndexMetaDataFile::Close"); }
+
+int TQIndexMetaDataFile::GetFirst(std::string& key, std::string& value) {
+  if (!HasStream(*this, "TQIndexMetaDataFile::GetFirst")) return kFailed;
+  fseeko64(mFile, 0, SEEK_SET);
+  return NextRecord(*this, key, value);
+}
+
+int TQIndexMetaDataFile::GetNext(std::string& key, std::string& value) {
+  if (!HasStream(*this, "TQIndexMetaDataFile::GetNext")) return kFailed;
+  return NextRecord(*this, key, value);
+}
+
+char* TQIndexMetaDataFile::Find(std::string key) {
+  if (mFile == nullptr) return nullptr;
+  fseeko64(mFile, 0, SEEK_SET);
+  const char* wanted = key.c_str();
+  size_t length = 0;
+  for (;;) {
+    int rc = ReadLineInto(*this, &length);
+    if (rc < 0) {
+      mFindStatus = rc;
+      return nullptr;
+    }
+    if (mBuffer[0] != kKeyMark || std::strcmp(wanted, mBuffer + 1) != 0) continue;
+    rc = ReadLineInto(*this, &length);
+    if (rc < 0) {
+      mFindStatus = rc;
+      return nullptr;
+    }
+    if (mBuffer[0] == kValueMark) return mBuffer + 1;
+  }
+}
+
+int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
+  if (!WriteAllowed(*this)) return kFailed;
+  const size_t keyLength = std::strlen(key.c_str());
+  const size_t valueLength = std::strlen(value.c_str());
+  if (RefuseLineFeed(*this, key.c_str(), keyLength) ||
+      RefuseLineFeed(*this, value.c_str(), valueLength))
+    return kFailed;
+  return PutRecord(mFile, key.c_str(), keyLength, value.c_str(), valueLength);
+}
+
+int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
+  static const char kFunction[] = "TQIndexMetaDataFile::WriteRecord";
+  if (!WriteAllowed(*this)) return kFailed;
+  const size_t keyLength = std::strlen(key.c_str());
+  if (RefuseLineFeed(*this, key.c_str(), keyLength)) return kFailed;
+  // The smallest blob is a header, four unused bytes and one zero unit.
+  if (blob == nullptr || count < 6 || count > INT_MAX / 2) {
+    mEvent.Debug(kFunction, "invalid wide-text blob, count %d", count);
+    return kFailed;
+  }
+  if (IncreaseBuffer(2 * count) != kOk) return kFailed;
+
+  unsigned char* bytes = static_cast<unsigned char*>(blob);
+  const size_t units = static_cast<size_t>(count / 2);
+  if (!tqindex::IsZeroUnit(bytes + (units - 1) * tqindex::kWideUnitBytes))
+    mEvent.Debug(kFunction, "!!!!!!!!!! ======= expect null terminated wchar_t*");
+
+  tqindex::EncodeHeaderLetters(bytes, mBuffer);
+  tqindex::ConvertBoundedWideText(bytes + tqindex::kWideTextOffset,
+                                  units - tqindex::kWideTextOffset / tqindex::kWideUnitBytes,
+                                  mBuffer + tqindex::kWideHeaderLetters, mSize);
+  mBuffer[mSize - 1] = '\0';
+  ReplaceCharacter(mBuffer, mSize - 1, "\n\r", ' ');
+  return PutRecord(mFile, key.c_str(), keyLength, mBuffer, std::strlen(mBuffer));
+}
+
+int TQIndexMetaDataFile::ReplaceCharacter(char* area, int count, const char* set,
+                                          char replacement) {
+  if (count <= 0 || area == nullptr || set == nullptr) return 0;
+  bool inSet[256] = {};
+  for (const char* c = set; *c != '\0'; ++c) inSet[static_cast<unsigned char>(*c)] = true;
+  for (int i = 0; i < count; ++i) {
+    if (inSet[static_cast<unsigned char>(area[i])]) area[i] = replacement;
+  }
+  return 0;
+}
+
+char* RemoveCRLF(char* text) {
+  TrimLineEnd(text, std::strlen(text));
+  return text;
+}
+
+void StripTrailingWhitespace(char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    char c = text[length - 1];
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+    text[--length] = '\0';
+  }
+}

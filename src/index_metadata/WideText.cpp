@@ -1,0 +1,65 @@
+#include "WideText.h"
+
+#include <cstring>
+
+#include "TqUnicode.h"
+
+namespace tqindex {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == kWideUnitBytes, "wide characters are 32-bit units");
+
+// Units converted per call when the text has no zero unit of its own.
+constexpr size_t kChunkUnits = 256;
+
+const unsigned char* FindZeroUnit(const unsigned char* text, size_t unitCount) {
+  for (size_t i = 0; i < unitCount; ++i) {
+    const unsigned char* unit = text + i * kWideUnitBytes;
+    if (IsZeroUnit(unit)) return unit;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void EncodeHeaderLetters(const unsigned char* header, char* letters) {
+  for (size_t i = 0; i < kWideHeaderBytes; ++i) {
+    letters[2 * i] = static_cast<char>('A' + (header[i] & 0x0F));
+    letters[2 * i + 1] = static_cast<char>('A' + (header[i] >> 4));
+  }
+}
+
+bool IsZeroUnit(const unsigned char* unit) {
+  wchar_t value;
+  std::memcpy(&value, unit, sizeof value);
+  return value == 0;
+}
+
+void ConvertBoundedWideText(unsigned char* text, size_t unitCount, char* target,
+                            int targetSize) {
+  if (FindZeroUnit(text, unitCount) != nullptr) {
+    ConvertUnicodeToUtf8(reinterpret_cast<wchar_t*>(text), target, targetSize);
+    return;
+  }
+  // No terminator inside the blob: feed the converter zero-terminated copies
+  // of the units, a chunk at a time, so that it never reads past the blob.
+  if (targetSize <= 0) return;
+  target[0] = '\0';
+  wchar_t chunk[kChunkUnits + 1];
+  size_t done = 0;
+  int written = 0;
+  while (done < unitCount) {
+    size_t take = unitCount - done < kChunkUnits ? unitCount - done : kChunkUnits;
+    std::memcpy(chunk, text + done * kWideUnitBytes, take * kWideUnitBytes);
+    chunk[take] = 0;
+    ConvertUnicodeToUtf8(chunk, target + written, targetSize - written);
+    size_t produced = std::strlen(target + written);
+    written += static_cast<int>(produced);
+    done += take;
+    // Every unit yields at least one byte; fewer means the room ran out.
+    if (produced < take) break;
+  }
+}
+
+}  // namespace tqindex

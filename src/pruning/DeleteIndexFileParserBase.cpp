@@ -1,0 +1,113 @@
+// Pruning file parsers: the factory, the file names and the line parser.
+#include "DeleteIndexFileParserBase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "EvEvent.h"
+#include "pruning/PruningLine.h"
+
+namespace {
+
+// fgets limit of one piece: a line longer than this is read as several.
+constexpr int kPieceBytes = 1024;
+
+constexpr int kSapBackint = 61;
+
+bool IsOracleSbt(int appType) { return appType == 2 || appType == 22 || appType == 80; }
+
+bool HasParser(int appType) { return appType == kSapBackint || IsOracleSbt(appType); }
+
+const char* PruningFileName(int appType, TCacheTypeEnum cacheType) {
+  const bool snap = cacheType == TCacheTypeSnap;
+  const bool tape = cacheType == TCacheTypeTape;
+  if (appType == kSapBackint) {
+    return snap ? "SAP_Backint_Delete_snap" : tape ? "SAP_Backint_Delete_tape" : "";
+  }
+  return snap ? "ORACLE_SBT_Delete_snap" : tape ? "ORACLE_SBT_Delete_tape" : "";
+}
+
+void CloseStream(FILE*& stream) {
+  if (stream == nullptr) return;
+  std::fclose(stream);
+  stream = nullptr;
+}
+
+// Appends the entry of one piece, if it has one: the number after the last
+// "_" of its first word, and its second word.
+void ParsePiece(const char* piece, std::list<DeleteIndexEntry>& entries) {
+  tqindex::Word first, second;
+  if (tqindex::SplitFirstTwoWords(piece, &first, &second) != 2) return;
+  const char* firstEnd = first.begin + first.length;
+  const void* underscore = memrchr(first.begin, '_', first.length);
+  if (underscore == nullptr) return;
+  // Built in a list of its own and spliced in, so that a failed allocation
+  // leaves no half-made entry in the caller's list.
+  std::list<DeleteIndexEntry> one(1);
+  DeleteIndexEntry& entry = one.front();
+  long long id = 0;
+  if (tqindex::ParseDecimal(static_cast<const char*>(underscore) + 1, firstEnd, &id))
+    entry.id = id;
+  entry.objectName.assign(second.begin, second.length);
+  entries.splice(entries.end(), one);
+}
+
+}  // namespace
+
+DeleteIndexFileParserBase* DeleteIndexFileParserBase::getParser(const int& appType,
+                                                                std::string directory,
+                                                                TCacheTypeEnum cacheType) {
+  static const char kFunction[] = "DeleteIndexFileParserBase::getParser";
+  EvEvent event;
+  if (!HasParser(appType)) {
+    event.Error(kFunction, "Not supported for this appType %d", appType);
+    return nullptr;
+  }
+  DeleteIndexFileParserBase* parser =
+      new SAPDeleteIndexParser(appType, std::move(directory), cacheType);
+  event.Debug(kFunction, "Parser for appType %d is SAPDeleteIndexParser", appType);
+  return parser;
+}
+
+DeleteIndexFileParserBase::DeleteIndexFileParserBase()
+    : mFile(nullptr), mFileName(), mDirectory(), mFilePath(), mAppType(0),
+      mCacheType(TCacheTypeTape) {}
+
+DeleteIndexFileParserBase::~DeleteIndexFileParserBase() { CloseStream(mFile); }
+
+const std::string& DeleteIndexFileParserBase::getFileName() const { return mFileName; }
+
+SAPDeleteIndexParser::SAPDeleteIndexParser(const int& appType, std::string directory,
+                                           TCacheTypeEnum cacheType) {
+  static const char kFunction[] = "SAPDeleteIndexParser::SAPDeleteIndexParser";
+  mDirectory = std::move(directory);
+  mAppType = appType;
+  mCacheType = cacheType;
+  EvEvent event;
+  if (HasParser(mAppType)) {
+    mFileName = PruningFileName(mAppType, mCacheType);
+    event.Debug(kFunction, "Index pruning file is %s", mFileName.c_str());
+  } else {
+    event.Error(kFunction, "Unsupported appType %d", mAppType);
+  }
+  mFilePath = mDirectory + "/" + mFileName;
+}
+
+int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
+  CloseStream(mFile);  // left open by an interrupted call
+  entries.clear();
+  mFile = fopen64(mFilePath.c_str(), "r");
+  if (mFile == nullptr) return 0;
+
+  char piece[kPieceBytes] = {};
+  while (fgets_unlocked(piece, kPieceBytes, mFile) != nullptr) ParsePiece(piece, entries);
+
+  const bool readFailed = ferror_unlocked(mFile) != 0;
+  CloseStream(mFile);
+  if (readFailed) {
+    entries.clear();
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,28 @@
+// Splitting a pruning file line into its words and reading its id.
+#ifndef TQINDEX_PRUNINGLINE_H
+#define TQINDEX_PRUNINGLINE_H
+
+#include <cstddef>
+
+namespace tqindex {
+
+struct Word {
+  const char* begin = nullptr;
+  size_t length = 0;
+};
+
+// White space between words: space, TAB, LF, VT, FF and CR, in every locale.
+inline bool IsPruningSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Finds the first two words of the zero-terminated `text`, as sscanf's
+// "%s %s" does in the C locale. Returns how many were found: 0, 1 or 2.
+int SplitFirstTwoWords(const char* text, Word* first, Word* second);
+
+// Reads [begin, end) as "%lld" does: optional sign, then decimal digits up to
+// the first other byte; saturates at the 64-bit limits. Returns false, and
+// leaves `value` alone, when no digit follows.
+bool ParseDecimal(const char* begin, const char* end, long long* value);
+
+}  // namespace tqindex
+
+#endif  // TQINDEX_PRUNINGLINE_H
