@@ -1,0 +1,383 @@
+// The parser factory, the pruning file names and paths, and parse.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "DeleteIndexFileParserBase.h"
+#include "TestSupport.h"
+
+namespace {
+
+using tqtest::Debug;
+using tqtest::Error;
+using tqtest::LogLine;
+
+const char kFactory[] = "DeleteIndexFileParserBase::getParser";
+const char kConstructor[] = "SAPDeleteIndexParser::SAPDeleteIndexParser";
+
+const TCacheTypeEnum kTape = static_cast<TCacheTypeEnum>(0);
+const TCacheTypeEnum kSnap = static_cast<TCacheTypeEnum>(2);
+
+TCacheTypeEnum CacheType(int value) { return static_cast<TCacheTypeEnum>(value); }
+
+// A parser whose protected state the tests can see and set.
+class ParserProbe : public SAPDeleteIndexParser {
+ public:
+  using SAPDeleteIndexParser::SAPDeleteIndexParser;
+  const std::string& path() const { return mFilePath; }
+  FILE* stream() const { return mFile; }
+  void AdoptStream(FILE* stream) { mFile = stream; }
+};
+
+struct Entry {
+  long long id;
+  std::string objectName;
+  bool operator==(const Entry& other) const {
+    return id == other.id && objectName == other.objectName;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Entry& entry) {
+  return out << "{" << entry.id << ", \"" << entry.objectName << "\" (" << entry.objectName.size()
+             << " bytes)}";
+}
+
+// The list as (id, objectName) pairs; every entry parse makes carries zero in
+// both auxiliary fields.
+std::vector<Entry> Entries(const std::list<DeleteIndexEntry>& list) {
+  std::vector<Entry> entries;
+  for (const DeleteIndexEntry& entry : list) {
+    EXPECT_EQ(entry.auxValue1, 0) << entry.objectName;
+    EXPECT_EQ(entry.auxValue2, 0) << entry.objectName;
+    entries.push_back(Entry{entry.id, entry.objectName});
+  }
+  return entries;
+}
+
+std::list<DeleteIndexEntry> StaleList() {
+  std::list<DeleteIndexEntry> list(2);
+  list.front().objectName = "stale";
+  list.front().id = 99;
+  return list;
+}
+
+// Entries of /proc/self/fd, the one opendir uses included: the same in every
+// call, so differences count the descriptors opened or closed in between.
+int OpenDescriptorCount() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) {
+    ADD_FAILURE() << "cannot list /proc/self/fd";
+    return -1;
+  }
+  int count = 0;
+  while (dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+// ---------------------------------------------------------------------------
+// Factory, file names and paths
+
+struct SupportedCase {
+  int appType;
+  TCacheTypeEnum cacheType;
+  const char* fileName;
+};
+
+TEST(ParserFactoryTest, SupportedTypesGetTheirFileNameAndLogBothLinesInOrder) {
+  const SupportedCase cases[] = {
+      {61, kSnap, "SAP_Backint_Delete_snap"}, {61, kTape, "SAP_Backint_Delete_tape"},
+      {2, kSnap, "ORACLE_SBT_Delete_snap"},   {2, kTape, "ORACLE_SBT_Delete_tape"},
+      {22, kSnap, "ORACLE_SBT_Delete_snap"},  {22, kTape, "ORACLE_SBT_Delete_tape"},
+      {80, kSnap, "ORACLE_SBT_Delete_snap"},  {80, kTape, "ORACLE_SBT_Delete_tape"},
+      {61, CacheType(1), ""},                 {22, CacheType(1), ""},
+      {80, CacheType(-1), ""},                {2, CacheType(INT_MAX), ""},
+  };
+  for (const SupportedCase& c : cases) {
+    SCOPED_TRACE("appType " + std::to_string(c.appType) + ", cacheType " +
+                 std::to_string(static_cast<int>(c.cacheType)));
+    tqtest::LogCapture log;
+    std::unique_ptr<DeleteIndexFileParserBase> parser(
+        DeleteIndexFileParserBase::getParser(c.appType, "/data/prune", c.cacheType));
+    ASSERT_NE(parser, nullptr);
+    EXPECT_NE(dynamic_cast<SAPDeleteIndexParser*>(parser.get()), nullptr);
+    EXPECT_EQ(parser->getFileName(), c.fileName);
+    const std::string appType = std::to_string(c.appType);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<LogLine>{
+                  Debug(kConstructor, std::string("Index pruning file is ") + c.fileName),
+                  Debug(kFactory, "Parser for appType " + appType + " is SAPDeleteIndexParser")}));
+
+    log.Clear();
+    ParserProbe direct(c.appType, "/data/prune", c.cacheType);
+    EXPECT_EQ(direct.getFileName(), c.fileName);
+    EXPECT_EQ(direct.path(), std::string("/data/prune/") + c.fileName);
+    EXPECT_EQ(direct.stream(), nullptr);
+    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{Debug(
+                               kConstructor, std::string("Index pruning file is ") + c.fileName)}));
+  }
+}
+
+TEST(ParserFactoryTest, UnsupportedTypesGetNoParserAndOneErrorLine) {
+  for (int appType : {0, 1, 3, 5, 21, 23, 60, 62, 79, 81, -1, -61, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE("appType " + std::to_string(appType));
+    tqtest::LogCapture log;
+    EXPECT_EQ(DeleteIndexFileParserBase::getParser(appType, "/data/prune", kSnap), nullptr);
+    EXPECT_EQ(log.Lines(),
+              (std::vector<LogLine>{Error(
+                  kFactory, "Not supported for this appType " + std::to_string(appType))}));
+  }
+}
+
+TEST(ParserFactoryTest, DirectConstructionWithUnsupportedTypeLogsErrorAndNamesNoFile) {
+  for (int appType : {5, 0, -1, 62}) {
+    SCOPED_TRACE("appType " + std::to_string(appType));
+    tqtest::LogCapture log;
+    ParserProbe parser(appType, "/data/prune", kSnap);
+    EXPECT_EQ(parser.getFileName(), "");
+    EXPECT_EQ(parser.path(), "/data/prune/");
+    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{Error(
+                               kConstructor, "Unsupported appType " + std::to_string(appType))}));
+  }
+}
+
+TEST(ParserFactoryTest, PathIsDirectorySlashNameWithTheDirectoryUnchanged) {
+  struct Case {
+    const char* directory;
+    int appType;
+    TCacheTypeEnum cacheType;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"", 61, kSnap, "/SAP_Backint_Delete_snap"},
+      {"/data/", 2, kTape, "/data//ORACLE_SBT_Delete_tape"},
+      {"relative", 22, kSnap, "relative/ORACLE_SBT_Delete_snap"},
+      {"/", 80, kTape, "//ORACLE_SBT_Delete_tape"},
+      {"", 61, CacheType(7), "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("directory \"") + c.directory + "\"");
+    ParserProbe parser(c.appType, c.directory, c.cacheType);
+    EXPECT_EQ(parser.path(), c.path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// parse
+
+struct ParseCase {
+  const char* what;
+  std::string bytes;
+  std::vector<Entry> entries;
+};
+
+class PruningParseTest : public tqtest::FileTest {
+ protected:
+  // Parses `bytes` as the SAP Backint snap file; the result of parse goes to
+  // *result.
+  std::vector<Entry> Parse(const std::string& bytes, int* result) {
+    tqtest::WriteFile(dir_.File("SAP_Backint_Delete_snap"), bytes);
+    std::unique_ptr<DeleteIndexFileParserBase> parser(
+        DeleteIndexFileParserBase::getParser(61, dir_.path(), kSnap));
+    if (parser == nullptr) {
+      ADD_FAILURE() << "no parser";
+      return {};
+    }
+    log_.Clear();
+    std::list<DeleteIndexEntry> list = StaleList();
+    *result = parser->parse(list);
+    EXPECT_EQ(log_.Lines(), std::vector<LogLine>{}) << "parse logs nothing";
+    return Entries(list);
+  }
+
+  void ExpectParses(const std::vector<ParseCase>& cases) {
+    for (const ParseCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      int result = -1;
+      EXPECT_EQ(Parse(c.bytes, &result), c.entries);
+      EXPECT_EQ(result, 1);
+    }
+  }
+};
+
+
+TEST_F(PruningParseTest, LinesGiveTheirEntriesInFileOrder) {
+  const std::vector<ParseCase> cases = {
+      {"empty file", "", {}},
+      {"one line", "A_42 B\n", {{42, "B"}}},
+      {"CR LF and LF alike", "A_1 x\r\nB_2 y\nC_3 z\r\n", {{1, "x"}, {2, "y"}, {3, "z"}}},
+      {"last line without LF", "A_1 x\nB_2 y", {{1, "x"}, {2, "y"}}},
+      {"white space around and between words", " \t A_1 \t\t  x   \t\r\n", {{1, "x"}}},
+      {"every white-space byte separates", "\vA_1\fx\ty\rz\n", {{1, "x"}}},
+      {"third and later words ignored", "A_1 x y z\n", {{1, "x"}}},
+      {"no entry: empty, blank, one word, no underscore",
+       "\n \t \n\r\nA_1\nAB x\nA_5_ \n",
+       {}},
+      {"duplicates kept", "A_1 x\nA_1 x\nB_2 y\nA_1 x\n", {{1, "x"}, {1, "x"}, {2, "y"}, {1, "x"}}},
+      {"high bytes are not white space", "A_1\xA0x y\nB_2 \x85z\xA0\n", {{1, "y"}, {2, "\x85z\xA0"}}},
+      {"zero byte ends the text of its line",
+       std::string("A_1 \0x y\nB_2 ob\0j rest\n\0C_3 z\nD_4 w\n", 36),
+       {{2, "ob"}, {4, "w"}}},
+      {"CR alone ends no line", "A_1 x\rB_2 y\rC_3 z\r", {{1, "x"}}},
+  };
+  ExpectParses(cases);
+}
+
+TEST_F(PruningParseTest, IdIsTheNumberAfterTheLastUnderscore) {
+  struct IdCase {
+    const char* firstWord;
+    long long id;
+  };
+  const IdCase cases[] = {
+      {"A_42", 42},
+      {"A_7_19", 19},
+      {"_5", 5},
+      {"A_12B", 12},
+      {"A_1.5", 1},
+      {"A_0x1F", 0},
+      {"A_007", 7},
+      {"A_-3", -3},
+      {"A_+3", 3},
+      {"A_", 0},
+      {"A_x", 0},
+      {"A_+", 0},
+      {"A_-", 0},
+      {"A_+-3", 0},
+      {"A_3_", 0},
+      {"A_-0", 0},
+      {"A_9223372036854775807", LLONG_MAX},
+      {"A_9223372036854775808", LLONG_MAX},
+      {"A_-9223372036854775808", LLONG_MIN},
+      {"A_-9223372036854775809", LLONG_MIN},
+      {"A_99999999999999999999999999999999", LLONG_MAX},
+      {"A_-99999999999999999999999999999999", LLONG_MIN},
+      {"A_000000000000000000000000000000042", 42},
+  };
+  for (const IdCase& c : cases) {
+    SCOPED_TRACE(c.firstWord);
+    int result = -1;
+    EXPECT_EQ(Parse(std::string(c.firstWord) + " obj\n", &result),
+              (std::vector<Entry>{{c.id, "obj"}}));
+    EXPECT_EQ(result, 1);
+  }
+}
+
+TEST_F(PruningParseTest, LongLinesAreReadInPiecesOf1023Bytes) {
+  const std::string x1018 = Repeat('x', 1018);
+  const std::string x1019 = Repeat('x', 1019);
+  const std::vector<ParseCase> cases = {
+      {"1022 bytes before LF: one piece", "A_1 " + x1018 + "\nB_2 y\n", {{1, x1018}, {2, "y"}}},
+      {"longest object name", "_ " + Repeat('n', 1021) + "\n", {{0, Repeat('n', 1021)}}},
+      {"1023 bytes before LF: a piece, then one of only the LF",
+       "A_1 " + x1019 + "\nB_2 y\n",
+       {{1, x1019}, {2, "y"}}},
+      {"1023 + 1: the byte left over is one word", "A_1 " + x1019 + "z\n", {{1, x1019}}},
+      {"1023 + 7: the word across the boundary becomes two",
+       "A_1 " + x1019 + "_5 tail\n",
+       {{1, x1019}, {5, "tail"}}},
+      {"1023 + 1022: two full pieces",
+       "A_1 " + x1019 + "B_2 " + Repeat('y', 1018) + "\n",
+       {{1, x1019}, {2, Repeat('y', 1018)}}},
+      {"1023 + 1023: a third piece of only the LF",
+       "A_1 " + x1019 + "B_2 " + Repeat('y', 1019) + "\nC_3 z",
+       {{1, x1019}, {2, Repeat('y', 1019)}, {3, "z"}}},
+      {"file of CR-ended lines: one entry per 1023-byte piece",
+       [] {
+         std::string bytes;
+         for (int i = 0; i < 93; ++i) bytes += "A_7 object\r";  // 93 x 11 = 1023 bytes
+         return bytes + "B_8 other\rC_9 more\r";
+       }(),
+       {{7, "object"}, {8, "other"}}},
+  };
+  ExpectParses(cases);
+}
+
+TEST_F(PruningParseTest, SecondParseWithTheSameListHoldsTheEntriesOnce) {
+  tqtest::WriteFile(dir_.File("ORACLE_SBT_Delete_tape"), "A_1 x\nB_2 y\n");
+  SAPDeleteIndexParser parser(22, dir_.path() + "/", kTape);  // doubled slash opens the same
+  std::list<DeleteIndexEntry> list = StaleList();
+  EXPECT_EQ(parser.parse(list), 1);
+  EXPECT_EQ(parser.parse(list), 1);
+  EXPECT_EQ(Entries(list), (std::vector<Entry>{{1, "x"}, {2, "y"}}));
+}
+
+TEST_F(PruningParseTest, UnreadablePathGivesZeroAndAnEmptyList) {
+  tqtest::WriteFile(dir_.File("SAP_Backint_Delete_tape"), "A_1 x\n");
+  struct Case {
+    const char* what;
+    std::string directory;
+    TCacheTypeEnum cacheType;
+  };
+  const Case cases[] = {
+      {"missing file", dir_.path(), kSnap},
+      {"missing directory", dir_.File("nowhere"), kTape},
+      {"no file name: the path names a directory", dir_.path(), CacheType(1)},
+      {"missing directory and no file name", dir_.File("nowhere"), CacheType(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParserProbe parser(61, c.directory, c.cacheType);
+    log_.Clear();
+    std::list<DeleteIndexEntry> list = StaleList();
+    EXPECT_EQ(parser.parse(list), 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(parser.stream(), nullptr);
+    EXPECT_EQ(log_.Lines(), std::vector<LogLine>{});
+  }
+}
+
+// Every stream parse opens is closed once: by parse itself, or by the
+// destructor when parse was left with the stream open.
+TEST_F(PruningParseTest, EveryStreamIsClosedExactlyOnce) {
+  tqtest::WriteFile(dir_.File("SAP_Backint_Delete_snap"), "A_1 x\n");
+  const int before = OpenDescriptorCount();
+  std::list<DeleteIndexEntry> list;
+
+  for (TCacheTypeEnum cacheType : {kSnap, kTape, CacheType(1)}) {  // read, missing, directory
+    SCOPED_TRACE(static_cast<int>(cacheType));
+    auto parser = std::make_unique<ParserProbe>(61, dir_.path(), cacheType);
+    parser->parse(list);
+    EXPECT_EQ(parser->stream(), nullptr);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+    // The descriptor parse used is free again and likely handed out now;
+    // deleting the parser must leave it alone.
+    int other = ::open(dir_.File("SAP_Backint_Delete_snap").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    parser.reset();
+    EXPECT_NE(fcntl(other, F_GETFD), -1) << "deleting the parser closed a foreign descriptor";
+    ::close(other);
+  }
+
+  delete DeleteIndexFileParserBase::getParser(80, dir_.path(), kSnap);  // parse never ran
+  EXPECT_EQ(OpenDescriptorCount(), before);
+
+  {
+    ParserProbe interrupted(61, dir_.path(), kSnap);
+    interrupted.AdoptStream(std::fopen(dir_.File("SAP_Backint_Delete_snap").c_str(), "r"));
+    ASSERT_NE(interrupted.stream(), nullptr);
+    EXPECT_EQ(interrupted.parse(list), 1);  // closes the stream it finds before opening anew
+    EXPECT_EQ(Entries(list), (std::vector<Entry>{{1, "x"}}));
+    EXPECT_EQ(OpenDescriptorCount(), before);
+  }
+  {
+    ParserProbe leftOpen(61, dir_.path(), kSnap);
+    leftOpen.AdoptStream(std::fopen(dir_.File("SAP_Backint_Delete_snap").c_str(), "r"));
+    ASSERT_NE(leftOpen.stream(), nullptr);
+    EXPECT_EQ(OpenDescriptorCount(), before + 1);
+  }
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+}  // namespace
