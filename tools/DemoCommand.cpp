@@ -1,0 +1,126 @@
+// tqindex demo: the other subcommands at work on files in a temporary
+// folder, which is removed again at the end.
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "Commands.h"
+#include "ToolError.h"
+
+namespace tqcli {
+
+namespace {
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tqindex-demo-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) FailIo(pattern, "cannot make the folder", errno);
+    path_ = name.data();
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct DemoRecord {
+  const char* key;
+  const char* value;
+};
+
+const DemoRecord kRecords[] = {
+    {"client", "db01.example.net"},
+    {"volume", "VOL-0007"},
+    {"retention", "30 days"},
+};
+const DemoRecord kWideRecord = {"label", "Sicherung vom Mai, Größe 12 GiB"};
+const char kWideHeader[] = "0000002a";
+
+const int kAppType = 61;
+const char kPruningLines[] =
+    "BKP_42 /db/C11/data1/part01.dat\n"
+    "BKP_43 /db/C11/data2/part02.dat\n"
+    "a line without an entry\n"
+    "BKP_7_19 /db/C11/log/redo19.log\n";
+
+// Runs `command` into a string and writes it to `out`, each line indented.
+template <typename Command>
+void Indented(std::ostream& out, Command command) {
+  std::ostringstream captured;
+  command(captured);
+  std::istringstream lines(captured.str());
+  for (std::string line; std::getline(lines, line);) out << "    " << line << '\n';
+}
+
+std::string WriteIndexFile(const std::string& folder, std::ostream& out) {
+  const std::string path = folder + "/catalog.idx";
+  for (const DemoRecord& record : kRecords)
+    RunPut(PutOptions{path, record.key, record.value, false, ""});
+  RunPut(PutOptions{path, kWideRecord.key, kWideRecord.value, true, kWideHeader});
+  out << "Wrote " << std::size(kRecords) + 1 << " records to " << path
+      << ", the last one as wide text with the header " << kWideHeader << ".\n";
+  return path;
+}
+
+void ShowIndexFile(const std::string& path, std::ostream& out) {
+  out << "  tqindex dump shows them as key and value:\n";
+  Indented(out, [&](std::ostream& to) { RunDump(DumpOptions{path, false, false}, to); });
+  out << "  and with --wide the wide-text value as its header bytes and text:\n";
+  Indented(out, [&](std::ostream& to) { RunDump(DumpOptions{path, false, true}, to); });
+  out << "  tqindex get finds the key \"" << kRecords[1].key << "\":\n";
+  Indented(out, [&](std::ostream& to) { RunGet(GetOptions{path, kRecords[1].key}, to); });
+}
+
+void WritePruningFile(const std::string& folder, std::ostream& out) {
+  const std::string path = folder + "/SAP_Backint_Delete_snap";
+  std::ofstream file(path, std::ios::binary);
+  file << kPruningLines;
+  file.close();
+  if (!file) FailIo(path, "cannot write", errno);
+  out << "Wrote the pruning file " << path << " (application type " << kAppType
+      << ", snap cache) with 4 lines, one of which yields no entry.\n";
+}
+
+void ShowPruningFile(const std::string& folder, std::ostream& out) {
+  out << "  tqindex prune-list reads it through the library's parser:\n";
+  Indented(out, [&](std::ostream& to) {
+    RunPruneList(PruneListOptions{folder, kAppType, TCacheTypeSnap, false}, to);
+  });
+}
+
+}  // namespace
+
+void RunDemo(std::ostream& out) {
+  std::string removed;
+  {
+    TemporaryFolder folder;
+    out << "Made the temporary folder " << folder.path() << ".\n";
+    const std::string indexFile = WriteIndexFile(folder.path(), out);
+    ShowIndexFile(indexFile, out);
+    WritePruningFile(folder.path(), out);
+    ShowPruningFile(folder.path(), out);
+    removed = folder.path();
+  }
+  std::error_code ignored;
+  if (std::filesystem::exists(removed, ignored))
+    out << "Could not remove " << removed << " completely.\n";
+  else
+    out << "Removed " << removed << " again.\n";
+}
+
+}  // namespace tqcli
