@@ -212,7 +212,6 @@ class PruningParseTest : public tqtest::FileTest {
   }
 };
 
-
 TEST_F(PruningParseTest, LinesGiveTheirEntriesInFileOrder) {
   const std::vector<ParseCase> cases = {
       {"empty file", "", {}},
@@ -313,7 +312,7 @@ TEST_F(PruningParseTest, SecondParseWithTheSameListHoldsTheEntriesOnce) {
   EXPECT_EQ(Entries(list), (std::vector<Entry>{{1, "x"}, {2, "y"}}));
 }
 
-TEST_F(PruningParseTest, UnreadablePathGivesZeroAndAnEmptyList) {
+TEST_F(PruningParseTest, MissingPathOrDirectoryGivesZeroAndAnEmptyList) {
   tqtest::WriteFile(dir_.File("SAP_Backint_Delete_tape"), "A_1 x\n");
   struct Case {
     const char* what;
