@@ -99,8 +99,11 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
       file.mEvent.Debug(kFunction, "No buffer, mSize %d", file.mSize);
       return kFailed;
     }
-    char* fillMark = file.mBuffer + file.mSize - 2;
-    *fillMark = '\0';
+    // fgets ends its text in the buffer's last byte only when it filled the
+    // buffer. A mark among the data bytes would take a zero byte read there
+    // for the end of the line and split the line in two.
+    char* lastByte = file.mBuffer + file.mSize - 1;
+    *lastByte = '\n';
     const int room = file.mSize - static_cast<int>(filled);
     if (fgets_unlocked(file.mBuffer + filled, room, file.mFile) == nullptr) {
       if (filled > 0 && !ferror_unlocked(file.mFile)) {
@@ -118,8 +121,8 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
       file.mEvent.Debug(kFunction, "File ends with empty line");
       return kNoMore;
     }
-    if (*fillMark == '\0') break;
-    const bool endsWithLineFeed = *fillMark == '\n';
+    if (*lastByte != '\0') break;
+    const bool endsWithLineFeed = lastByte[-1] == '\n';
     filled = static_cast<size_t>(file.mSize) - 1;
     if (file.IncreaseBuffer(0) != kOk) return kFailed;
     if (endsWithLineFeed) break;

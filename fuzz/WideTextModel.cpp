@@ -1,0 +1,81 @@
+#include "WideTextModel.h"
+
+#include <climits>
+#include <cstring>
+
+namespace fuzz {
+
+namespace {
+
+constexpr size_t kUnitBytes = 4;
+constexpr size_t kTextOffset = 8;
+
+void AppendUtf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The unit at `bytes` as the machine stores a wide character.
+int32_t UnitAt(const uint8_t* bytes) {
+  int32_t unit;
+  std::memcpy(&unit, bytes, sizeof unit);
+  return unit;
+}
+
+uint32_t CodePoint(int32_t unit) {
+  const bool scalar = unit >= 0 && unit <= 0x10FFFF && !(unit >= 0xD800 && unit <= 0xDFFF);
+  return scalar ? static_cast<uint32_t>(unit) : 0xFFFD;
+}
+
+}  // namespace
+
+bool WideBlobAccepted(const void* blob, int count) {
+  return blob != nullptr && count >= 6 && count <= INT_MAX / 2;
+}
+
+int WideBufferSize(int count) { return (2 * count + 1023) / 1024 * 1024; }
+
+bool WideBlobTerminated(const uint8_t* blob, int count) {
+  const size_t units = static_cast<size_t>(count / 2);
+  return UnitAt(blob + (units - 1) * kUnitBytes) == 0;
+}
+
+std::string WideValue(const uint8_t* blob, int count, int bufferSize) {
+  std::string value;
+  for (size_t i = 0; i < 4; ++i) {
+    value += static_cast<char>('A' + blob[i] % 16);
+    value += static_cast<char>('A' + blob[i] / 16);
+  }
+  const size_t units = static_cast<size_t>(count / 2);
+  for (size_t offset = kTextOffset; offset < units * kUnitBytes; offset += kUnitBytes) {
+    const int32_t unit = UnitAt(blob + offset);
+    if (unit == 0) break;
+    AppendUtf8(CodePoint(unit), value);
+  }
+  if (value.size() > static_cast<size_t>(bufferSize) - 1) value.resize(bufferSize - 1);
+  for (char& c : value) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return value;
+}
+
+unsigned DecodedHeaderByte(const std::string& letters, size_t index) {
+  const unsigned low = static_cast<unsigned char>(letters[2 * index]) - 'A';
+  const unsigned high = static_cast<unsigned char>(letters[2 * index + 1]) - 'A';
+  return low + 16 * high;
+}
+
+}  // namespace fuzz
