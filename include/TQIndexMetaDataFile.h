@@ -47,7 +47,8 @@ class TQINDEX_EXPORT TQIndexMetaDataFile {
   // Writes `blob` (a 4-byte header, 4 unused bytes, then a zero-terminated
   // text of 32-bit wide characters; `count` is its size in 2-byte steps) as
   // the value: 8 letters A..P for the header bytes, then the text in UTF-8
-  // with CR and LF turned into spaces.
+  // with CR and LF turned into spaces. The text is handed to the host's
+  // converter as wchar_t units, so the blob must be aligned for wchar_t.
   int WriteRecord(std::string key, void* blob, int count);
   // Replaces every byte of area[0, count) that is in `set` by `replacement`.
   int ReplaceCharacter(char* area, int count, const char* set, char replacement);

@@ -12,6 +12,8 @@ static_assert(sizeof(wchar_t) == kWideUnitBytes, "wide characters are 32-bit uni
 
 // Units converted per call when the text has no zero unit of its own.
 constexpr size_t kChunkUnits = 256;
+// The longest UTF-8 form of one unit, U+FFFD for invalid ones included.
+constexpr size_t kMaxUtf8Bytes = 4;
 
 const unsigned char* FindZeroUnit(const unsigned char* text, size_t unitCount) {
   for (size_t i = 0; i < unitCount; ++i) {
@@ -53,12 +55,14 @@ void ConvertBoundedWideText(unsigned char* text, size_t unitCount, char* target,
     size_t take = unitCount - done < kChunkUnits ? unitCount - done : kChunkUnits;
     std::memcpy(chunk, text + done * kWideUnitBytes, take * kWideUnitBytes);
     chunk[take] = 0;
+    // A chunk that might not fit whole is the last one converted, so that the
+    // output never skips characters and then goes on after them.
+    const bool mayRunOut =
+        static_cast<size_t>(targetSize - written - 1) < take * kMaxUtf8Bytes;
     ConvertUnicodeToUtf8(chunk, target + written, targetSize - written);
-    size_t produced = std::strlen(target + written);
-    written += static_cast<int>(produced);
+    written += static_cast<int>(std::strlen(target + written));
     done += take;
-    // Every unit yields at least one byte; fewer means the room ran out.
-    if (produced < take) break;
+    if (mayRunOut) break;
   }
 }
 
