@@ -1,0 +1,139 @@
+// put: appending records, wide text, refused arguments and lost writes; and
+// the round trip through dump --json.
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "ToolTest.h"
+
+namespace tqtest {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+TEST_F(ToolTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
+  const std::string existing = dir_.File("existing.idx");
+  WriteFile(existing, IndexRecord("old", "kept"));
+  EXPECT_TOOL_RESULT(RunTool({"put", existing, "doc", "42"}), 0, "", IsEmpty());
+  EXPECT_EQ(ReadFile(existing), IndexRecord("old", "kept") + IndexRecord("doc", "42"));
+
+  const std::string fresh = dir_.File("fresh.idx");
+  EXPECT_TOOL_RESULT(RunTool({"put", fresh, "", ""}), 0, "", IsEmpty());
+  EXPECT_EQ(ReadFile(fresh), IndexRecord("", ""));
+}
+
+// The header's bytes in the order given, whatever the machine's byte order;
+// the text as UTF-8 with its line breaks turned into spaces.
+TEST_F(ToolTest, PutWideStoresHeaderLettersAndUtf8Text) {
+  const std::string file = dir_.File("wide.idx");
+  struct Case {
+    std::string header;
+    std::string value;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"12345678", "caf\xc3\xa9", "CBEDGFIHcaf\xc3\xa9"},
+      {"ffFFffFF", "", "PPPPPPPP"},
+      {"00000001", "a\nb\r\nc", "AAAAAABAa b  c"},
+      {"0000002a", "\xf0\x9f\x93\xa6 \xe2\x82\xac", "AAAAAAKC\xf0\x9f\x93\xa6 \xe2\x82\xac"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    EXPECT_TOOL_RESULT(RunTool({"put", file, "w", c.value, "--wide", c.header}), 0, "", IsEmpty());
+    expected += IndexRecord("w", c.stored);
+  }
+  EXPECT_EQ(ReadFile(file), expected);
+}
+
+// Every refused argument names itself, exits 2 and leaves the file alone: a
+// missing one is not made, an existing one keeps its bytes.
+TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
+  const std::string missing = dir_.File("missing.idx");
+  const std::string existing = dir_.File("existing.idx");
+  WriteFile(existing, IndexRecord("old", "kept"));
+  struct Case {
+    std::vector<std::string> extra;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"key", "two\nlines"}, "VALUE: holds a line feed"},
+      {{"two\nlines", "value"}, "KEY: holds a line feed"},
+      {{"two\nlines", "value", "--wide", "00000000"}, "KEY: holds a line feed"},
+      {{"k", "v", "--wide", "1234567"}, "--wide: \"1234567\" is not eight hex digits"},
+      {{"k", "v", "--wide", "123456789"}, "--wide: \"123456789\" is not eight hex digits"},
+      {{"k", "v", "--wide", "0x123456"}, "--wide: \"0x123456\" is not eight hex digits"},
+      {{"k", "v", "--wide", ""}, "--wide: \"\" is not eight hex digits"},
+      {{"k", "ok\xff", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 2)"},
+      {{"k", "\xc0\xaf", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 0)"},
+      {{"k", "\xed\xa0\x80", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 0)"},
+      {{"k", "\xf4\x90\x80\x80", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 0)"},
+      {{"k", "a\xe2\x82", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 1)"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& file : {missing, existing}) {
+      std::vector<std::string> args = {"put", file};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      EXPECT_TOOL_RESULT(RunTool(args), 2, "", HasSubstr("tqindex: " + c.message));
+    }
+    EXPECT_FALSE(FileExists(missing)) << c.message;
+    EXPECT_EQ(ReadFile(existing), IndexRecord("old", "kept")) << c.message;
+  }
+}
+
+// /dev/full takes the record into the stream's buffer; only the close finds
+// that it could not be written.
+TEST_F(ToolTest, PutReportsARecordLostOnCloseWithExitThree) {
+  EXPECT_TOOL_RESULT(RunTool({"put", "/dev/full", "k", "v"}), 3, "",
+                     HasSubstr("tqindex: /dev/full: the record was lost when the file was "
+                               "closed: No space left on device"));
+}
+
+TEST_F(ToolTest, PutReportsAFileThatCannotBeOpenedWithExitThree) {
+  const std::string inMissingFolder = dir_.File("no/such/folder.idx");
+  EXPECT_TOOL_RESULT(
+      RunTool({"put", inMissingFolder, "k", "v"}), 3, "",
+      HasSubstr(inMissingFolder + ": cannot open for writing: No such file or directory"));
+  EXPECT_TOOL_RESULT(RunTool({"put", dir_.path(), "k", "v"}), 3, "",
+                     HasSubstr(dir_.path() + ": cannot open for writing: Is a directory"));
+}
+
+TEST_F(ToolTest, RecordsPutComeBackFromDumpJson) {
+  const std::string file = dir_.File("round.idx");
+  const std::vector<std::vector<std::string>> puts = {
+      {"client", "db01.example.net"},
+      {"path", "/data/a b/\xc3\xa9t\xc3\xa9.dat"},
+      {"label",
+       "Gr\xc3\xb6\xc3\x9f"
+       "e 12 GiB",
+       "--wide", "0A0B0C0D"},
+      {"client", "db02"},
+      {"", ""},
+  };
+  for (const std::vector<std::string>& put : puts) {
+    std::vector<std::string> args = {"put", file};
+    args.insert(args.end(), put.begin(), put.end());
+    ASSERT_EQ(RunTool(args).status, 0) << put[0];
+  }
+
+  const ToolResult dumped = RunTool({"dump", "--json", "--wide", file});
+  ASSERT_EQ(dumped.status, 0) << dumped;
+  std::vector<json> records;
+  std::istringstream lines(dumped.out);
+  for (std::string line; std::getline(lines, line);) records.push_back(json::parse(line));
+  EXPECT_EQ(records, (std::vector<json>{
+                         {{"key", "client"}, {"value", "db01.example.net"}},
+                         {{"key", "path"}, {"value", "/data/a b/\xc3\xa9t\xc3\xa9.dat"}},
+                         {{"key", "label"},
+                          {"header", "0a0b0c0d"},
+                          {"text",
+                           "Gr\xc3\xb6\xc3\x9f"
+                           "e 12 GiB"}},
+                         {{"key", "client"}, {"value", "db02"}},
+                         {{"key", ""}, {"value", ""}},
+                     }));
+  EXPECT_TOOL_RESULT(RunTool({"get", file, "client"}), 0, "db01.example.net\n", IsEmpty());
+}
+
+}  // namespace
+}  // namespace tqtest

@@ -1,0 +1,37 @@
+// Fixture of the tqindex tests: a temporary folder, and the bytes of index
+// metadata records as the file format lays them out.
+#ifndef TQINDEX_TESTS_CLI_TOOLTEST_H
+#define TQINDEX_TESTS_CLI_TOOLTEST_H
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "ToolRunner.h"
+
+namespace tqtest {
+
+inline std::string IndexRecord(const std::string& key, const std::string& value) {
+  return "-" + key + "\r\n+" + value + "\r\n";
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// Exit status, standard output and standard error at once, so that a
+// failure shows all three.
+#define EXPECT_TOOL_RESULT(result, status_, out_, errMatcher)    \
+  do {                                                           \
+    const ::tqtest::ToolResult& tool_result_ = (result);         \
+    EXPECT_EQ(tool_result_.status, (status_)) << tool_result_;   \
+    EXPECT_EQ(tool_result_.out, (out_)) << tool_result_;         \
+    EXPECT_THAT(tool_result_.err, (errMatcher)) << tool_result_; \
+  } while (0)
+
+}  // namespace tqtest
+
+#endif  // TQINDEX_TESTS_CLI_TOOLTEST_H
