@@ -7,9 +7,12 @@ set(CPACK_PACKAGE_VENDOR "TqIndex maintainers")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 
-# Files go to /usr, and install steps see that prefix (tqindex.pc is written
-# during the install), not the staging folder.
+# Files go to /usr whatever prefix the build was configured for, and install
+# steps see that prefix (tqindex.pc is written during the install), not the
+# staging folder. Configuring for /usr also puts the libraries into Debian's
+# multiarch folder.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 
 set(TQINDEX_PACKAGE_MAINTAINER "TqIndex maintainers <tqindex@localhost>" CACHE STRING
@@ -46,6 +49,10 @@ if(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  if(TQINDEX_HOST_LIBRARY)
+    get_filename_component(tqindex_host_library_dir "${TQINDEX_HOST_LIBRARY}" DIRECTORY)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${tqindex_host_library_dir}")
+  endif()
 endif()
 
 include(CPack)
