@@ -51,7 +51,9 @@ void AddPruneList(CLI::App& app, CommandLine& line) {
       app.add_subcommand("prune-list", "List the entries of an index pruning file");
   pruneList->add_option("DIR", line.pruneList.directory, "Folder that holds the pruning file")
       ->required();
-  pruneList->add_option("--app-type", line.pruneList.appType, "Application type (2, 22, 61, 80)")
+  pruneList
+      ->add_option("--app-type", line.pruneList.appType,
+                   std::string("Application type: ") + kSupportedAppTypes)
       ->required();
   auto cacheName = std::make_shared<std::string>();
   pruneList->add_option("--cache", *cacheName, "Cache type: snap or tape")

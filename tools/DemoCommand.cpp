@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -48,7 +49,7 @@ const DemoRecord kRecords[] = {
     {"volume", "VOL-0007"},
     {"retention", "30 days"},
 };
-const DemoRecord kWideRecord = {"label", "Sicherung vom Mai, Größe 12 GiB"};
+const DemoRecord kWideRecord = {"label", "Résumé of the nightly backup, 12 GiB"};
 const char kWideHeader[] = "0000002a";
 
 const int kAppType = 61;
@@ -86,18 +87,26 @@ void ShowIndexFile(const std::string& path, std::ostream& out) {
   Indented(out, [&](std::ostream& to) { RunGet(GetOptions{path, kRecords[1].key}, to); });
 }
 
+// The library's parser names the file that it will read.
+std::string PruningFileName(const std::string& folder) {
+  std::unique_ptr<DeleteIndexFileParserBase> parser(
+      DeleteIndexFileParserBase::getParser(kAppType, folder, TCacheTypeSnap));
+  return parser->getFileName();
+}
+
 void WritePruningFile(const std::string& folder, std::ostream& out) {
-  const std::string path = folder + "/SAP_Backint_Delete_snap";
+  const std::string path = folder + "/" + PruningFileName(folder);
   std::ofstream file(path, std::ios::binary);
   file << kPruningLines;
   file.close();
   if (!file) FailIo(path, "cannot write", errno);
-  out << "Wrote the pruning file " << path << " (application type " << kAppType
-      << ", snap cache) with 4 lines, one of which yields no entry.\n";
+  out << "Wrote the pruning file " << path << " for application type " << kAppType
+      << " and the snap cache:\n";
+  Indented(out, [](std::ostream& to) { to << kPruningLines; });
 }
 
 void ShowPruningFile(const std::string& folder, std::ostream& out) {
-  out << "  tqindex prune-list reads it through the library's parser:\n";
+  out << "  tqindex prune-list reads its entries through the library's parser:\n";
   Indented(out, [&](std::ostream& to) {
     RunPruneList(PruneListOptions{folder, kAppType, TCacheTypeSnap, false}, to);
   });

@@ -10,11 +10,9 @@
 
 namespace tqcli {
 
-namespace {
-
-// The application types that the library's factory has a parser for; named
-// in the message when it has none.
 const char kSupportedAppTypes[] = "2, 22, 61, 80";
+
+namespace {
 
 std::unique_ptr<DeleteIndexFileParserBase> ParserFor(const PruneListOptions& options) {
   std::unique_ptr<DeleteIndexFileParserBase> parser(

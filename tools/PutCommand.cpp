@@ -30,7 +30,8 @@ WideHeader WideHeaderArgument(const std::string& hexDigits) {
 std::u32string WideTextArgument(const std::string& value) {
   const Utf8Decoding decoded = DecodeUtf8(value);
   if (!decoded.valid())
-    FailUsage("VALUE", "is not valid UTF-8 (at byte " + std::to_string(decoded.invalidAt) + ")");
+    FailUsage("VALUE",
+              "is not valid UTF-8 (at byte offset " + std::to_string(decoded.invalidAt) + ")");
   return decoded.codePoints;
 }
 

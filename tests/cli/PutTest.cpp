@@ -64,11 +64,12 @@ TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
       {{"k", "v", "--wide", "123456789"}, "--wide: \"123456789\" is not eight hex digits"},
       {{"k", "v", "--wide", "0x123456"}, "--wide: \"0x123456\" is not eight hex digits"},
       {{"k", "v", "--wide", ""}, "--wide: \"\" is not eight hex digits"},
-      {{"k", "ok\xff", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 2)"},
-      {{"k", "\xc0\xaf", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 0)"},
-      {{"k", "\xed\xa0\x80", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 0)"},
-      {{"k", "\xf4\x90\x80\x80", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 0)"},
-      {{"k", "a\xe2\x82", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte 1)"},
+      {{"k", "ok\xff", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte offset 2)"},
+      {{"k", "\xc0\xaf", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte offset 0)"},
+      {{"k", "\xed\xa0\x80", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte offset 0)"},
+      {{"k", "\xf4\x90\x80\x80", "--wide", "00000000"},
+       "VALUE: is not valid UTF-8 (at byte offset 0)"},
+      {{"k", "a\xe2\x82", "--wide", "00000000"}, "VALUE: is not valid UTF-8 (at byte offset 1)"},
   };
   for (const Case& c : cases) {
     for (const std::string& file : {missing, existing}) {
