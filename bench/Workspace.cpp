@@ -1,0 +1,181 @@
+#include "Workspace.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace tqbench {
+
+namespace {
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+FilePtr OpenForWriting(const std::string& path) {
+  FilePtr file(std::fopen(path.c_str(), "w"), &std::fclose);
+  if (!file) throw std::runtime_error("cannot create " + path);
+  return file;
+}
+
+void CloseChecked(FilePtr file, const std::string& path) {
+  if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+// A small fixed generator, so every run measures the same bytes.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : state_(seed) {}
+  uint32_t Next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state_ >> 33);
+  }
+  uint32_t Below(uint32_t bound) { return Next() % bound; }
+
+ private:
+  uint64_t state_;
+};
+
+// Mostly ASCII, as names and paths are, with some two-, three- and four-byte
+// characters and an occasional line feed for the writer to turn into a space.
+wchar_t RandomCharacter(Random& random) {
+  const uint32_t pick = random.Below(1000);
+  if (pick < 2) return L'\n';
+  if (pick < 850) return static_cast<wchar_t>(0x20 + random.Below(0x5F));
+  if (pick < 950) return static_cast<wchar_t>(0xC0 + random.Below(0x40));
+  if (pick < 990) return static_cast<wchar_t>(0x4E00 + random.Below(0x5000));
+  return static_cast<wchar_t>(0x1F600 + random.Below(0x50));
+}
+
+void AppendUtf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The stored form: two letters per header byte, low half first, then the
+// text in UTF-8 with its line breaks as spaces.
+std::string StoredWideValue(const std::vector<wchar_t>& units) {
+  std::string value;
+  const unsigned char* header = reinterpret_cast<const unsigned char*>(units.data());
+  for (int i = 0; i < 4; ++i) {
+    value += static_cast<char>('A' + (header[i] & 0x0F));
+    value += static_cast<char>('A' + (header[i] >> 4));
+  }
+  for (size_t i = 2; i < units.size() && units[i] != 0; ++i) {
+    const wchar_t c = units[i] == L'\n' || units[i] == L'\r' ? L' ' : units[i];
+    AppendUtf8(static_cast<uint32_t>(c), value);
+  }
+  return value;
+}
+
+}  // namespace
+
+const std::vector<size_t>& LongLineSizes() {
+  static const std::vector<size_t> sizes = {1 * kMiB, 16 * kMiB, 64 * kMiB};
+  return sizes;
+}
+
+TempFolder::TempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/tqindex-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a folder like " + pattern);
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Workspace::Workspace()
+    : recordFile_(File("records.idx")), pruningFile_(File("SAP_Backint_Delete_snap")) {
+  MakeRecordFile();
+  MakePruningFile();
+  MakeLongLineFiles();
+  MakeWideTexts();
+}
+
+std::string Workspace::LongLineFile(size_t bytes) const {
+  return File("line-" + std::to_string(bytes / kMiB) + "MiB.idx");
+}
+
+void Workspace::MakeRecordFile() {
+  records_.resize(kRecordCount);
+  FilePtr file = OpenForWriting(recordFile_);
+  for (int i = 0; i < kRecordCount; ++i) {
+    Record& record = records_[static_cast<size_t>(i)];
+    std::snprintf(record.key.data(), record.key.size(), "vol0001/obj_%07d", i);
+    std::snprintf(record.value.data(), record.value.size(), "size=%09d;gen=%05d",
+                  static_cast<int>((i * 7919LL) % 1000000000), i % 100000);
+    std::fprintf(file.get(), "-%s\r\n+%s\r\n", record.key.data(), record.value.data());
+  }
+  CloseChecked(std::move(file), recordFile_);
+}
+
+void Workspace::MakePruningFile() {
+  FilePtr file = OpenForWriting(pruningFile_);
+  for (int i = 0; i < kPruningLineCount; ++i)
+    std::fprintf(file.get(), "SAPBKP_%010d /sapdata1/PRD/obj_%07d.data\n", 1000000000 + i, i);
+  CloseChecked(std::move(file), pruningFile_);
+}
+
+// Written a piece at a time: a big temporary block freed here would raise
+// the allocator's mmap threshold and change how the library's buffer grows
+// in the measurements that follow.
+void Workspace::MakeLongLineFiles() {
+  char piece[1 << 16];
+  for (size_t bytes : LongLineSizes()) {
+    const std::string path = LongLineFile(bytes);
+    FilePtr file = OpenForWriting(path);
+    const size_t textBytes = bytes - 2;
+    for (size_t done = 0; done < textBytes;) {
+      const size_t take = std::min(sizeof piece, textBytes - done);
+      for (size_t i = 0; i < take; ++i) piece[i] = static_cast<char>('a' + (done + i) % 26);
+      if (std::fwrite(piece, 1, take, file.get()) != take)
+        throw std::runtime_error("cannot write " + path);
+      done += take;
+    }
+    std::fputs("\r\n", file.get());
+    CloseChecked(std::move(file), path);
+  }
+}
+
+void Workspace::MakeWideTexts() {
+  Random random(20240601);
+  wideTexts_.resize(kWideDistinctTexts);
+  for (int t = 0; t < kWideDistinctTexts; ++t) {
+    WideText& text = wideTexts_[static_cast<size_t>(t)];
+    text.units.assign(2 + kWideTextCharacters + 1, 0);
+    text.units[0] = static_cast<wchar_t>(0x01020300 + t);  // the header
+    text.units[1] = static_cast<wchar_t>(0x7F7F7F7F);      // never read
+    for (int i = 0; i < kWideTextCharacters; ++i)
+      text.units[2 + static_cast<size_t>(i)] = RandomCharacter(random);
+    text.count = static_cast<int>(text.units.size() * sizeof(wchar_t) / 2);
+    text.value = StoredWideValue(text.units);
+  }
+  wideKeys_.resize(kWideRecordCount);
+  for (int i = 0; i < kWideRecordCount; ++i)
+    wideKeys_[static_cast<size_t>(i)] = "text/" + std::to_string(1000000 + i);
+}
+
+}  // namespace tqbench

@@ -1,0 +1,91 @@
+// The benchmark's inputs: files in a temporary folder of their own, removed
+// with it, and the in-memory data that the write cases hand to the library.
+#ifndef TQINDEX_BENCH_WORKSPACE_H
+#define TQINDEX_BENCH_WORKSPACE_H
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tqbench {
+
+constexpr int kRecordCount = 1000000;
+constexpr int kPruningLineCount = 1000000;
+constexpr int kWideRecordCount = 100000;
+constexpr int kWideTextCharacters = 1000;
+// Distinct wide texts, cycled through by the wide-text case.
+constexpr int kWideDistinctTexts = 1000;
+
+// Fixed widths keep every record at 49 bytes on disk.
+constexpr size_t kKeyLength = 19;
+constexpr size_t kValueLength = 24;
+constexpr size_t kRecordBytes = 1 + kKeyLength + 2 + 1 + kValueLength + 2;
+
+// Sizes of the single lines, CR LF included.
+constexpr size_t kMiB = size_t{1} << 20;
+const std::vector<size_t>& LongLineSizes();
+
+struct Record {
+  std::array<char, kKeyLength + 1> key;
+  std::array<char, kValueLength + 1> value;
+};
+
+// One wide-text blob: header unit, unread unit, text, zero unit. `value` is
+// what the library is expected to store for it, built independently here.
+struct WideText {
+  std::vector<wchar_t> units;
+  int count;  // the blob's size in 2-byte steps
+  std::string value;
+};
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class Workspace {
+ public:
+  // Makes the folder and every input file. Throws on failure.
+  Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  const std::string& dir() const { return folder_.path(); }
+  std::string File(const std::string& name) const { return dir() + "/" + name; }
+
+  const std::string& recordFile() const { return recordFile_; }
+  const std::string& pruningFile() const { return pruningFile_; }
+  std::string LongLineFile(size_t bytes) const;
+
+  const std::vector<Record>& records() const { return records_; }
+  const Record& lastRecord() const { return records_.back(); }
+  const std::vector<WideText>& wideTexts() const { return wideTexts_; }
+  // Key of the i-th wide-text record, the same for library and floor.
+  const std::string& WideKey(int i) const { return wideKeys_[static_cast<size_t>(i)]; }
+
+ private:
+  void MakeRecordFile();
+  void MakePruningFile();
+  void MakeLongLineFiles();
+  void MakeWideTexts();
+
+  TempFolder folder_;
+  std::string recordFile_;
+  std::string pruningFile_;
+  std::vector<Record> records_;
+  std::vector<WideText> wideTexts_;
+  std::vector<std::string> wideKeys_;
+};
+
+}  // namespace tqbench
+
+#endif  // TQINDEX_BENCH_WORKSPACE_H
