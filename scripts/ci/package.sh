@@ -68,10 +68,18 @@ build_and_run tree CMAKE_PREFIX_PATH="$prefix" PKG_CONFIG_PATH="$(dirname "$pc_f
 
 (cd "$build_dir" && rm -f ./*.deb && cpack -G DEB)
 debs=("$build_dir"/*.deb)
+packages=()
 for deb in "${debs[@]}"; do
   dpkg-deb --info "$deb" | sed -n '/Package:/p;/Depends:/p'
-  installed_packages+=("$(dpkg-deb --field "$deb" Package)")
+  packages+=("$(dpkg-deb --field "$deb" Package)")
 done
+# The leg purges what it installed; it must not take away a copy that was
+# there before it.
+if dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -q ' installed$'; then
+  echo "package leg: ${packages[*]} already installed here; remove them first" >&2
+  exit 1
+fi
+installed_packages=("${packages[@]}")
 "${as_root[@]}" dpkg -i "${debs[@]}"
 build_and_run deb
 "${as_root[@]}" dpkg --purge "${installed_packages[@]}"
