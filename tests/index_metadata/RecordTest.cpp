@@ -1,0 +1,276 @@
+// Records: the walk, the lookup and the writer, down to the bytes on disk.
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TQIndexMetaDataFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+using tqtest::Debug;
+using tqtest::LogLine;
+using Log = std::vector<LogLine>;
+using Record = std::pair<std::string, std::string>;
+
+const char kWriteRecord[] = "TQIndexMetaDataFile::WriteRecord";
+const char kReadOnly[] = "cannot write to the read-only file.";
+const char kLineFeed[] = "record key or value holds a line feed.";
+
+class RecordTest : public tqtest::FileTest {
+ protected:
+  std::string PathWith(const std::string& bytes) {
+    const std::string path = dir_.File("records-" + std::to_string(++files_));
+    tqtest::WriteFile(path, bytes);
+    return path;
+  }
+
+  int files_ = 0;
+  TQIndexMetaDataFile file_;
+};
+
+struct Walk {
+  std::vector<Record> records;
+  int end;           // the negative result that ended it
+  Record afterEnd;   // key and value as the end left them
+};
+
+Walk WalkRecords(TQIndexMetaDataFile& file) {
+  Walk walk;
+  std::string key = "<untouched>", value = "<untouched>";
+  int rc = file.GetFirst(key, value);
+  while (rc == 0) {
+    walk.records.emplace_back(key, value);
+    rc = file.GetNext(key, value);
+  }
+  walk.end = rc;
+  walk.afterEnd = {key, value};
+  return walk;
+}
+
+std::optional<std::string> Lookup(TQIndexMetaDataFile& file, const std::string& key) {
+  const char* value = file.Find(key);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  std::vector<Record> records;  // what a walk yields, in order
+  Record afterEnd;              // key and value after the walk's -1
+  std::vector<std::pair<std::string, std::optional<std::string>>> lookups;
+};
+
+const std::string kUntouched = "<untouched>";
+
+const FileCase kFileCases[] = {
+    {"empty file", "", {}, {kUntouched, kUntouched}, {{"a", std::nullopt}}},
+    {"two records",
+     "-a\r\n+x\r\n-b\r\n+y\r\n",
+     {{"a", "x"}, {"b", "y"}},
+     {"b", "y"},
+     {{"a", "x"}, {"b", "y"}, {"c", std::nullopt}, {"A", std::nullopt}, {"", std::nullopt}}},
+    {"key a, key b, value x",
+     "-a\r\n-b\r\n+x\r\n",
+     {},
+     {"a", kUntouched},
+     {{"b", "x"}, {"a", std::nullopt}}},
+    {"key a, empty line, value x, key b, value y",
+     "-a\r\n\r\n+x\r\n-b\r\n+y\r\n",
+     {{"b", "y"}},
+     {"b", "y"},
+     {{"a", std::nullopt}, {"b", "y"}}},
+    {"one key twice",
+     "-k\r\n+first\r\n-k\r\n+second\r\n",
+     {{"k", "first"}, {"k", "second"}},
+     {"k", "second"},
+     {{"k", "first"}}},
+    {"a key without value before the same key with one",
+     "-k\r\n-j\r\n-k\r\n+v\r\n",
+     {{"k", "v"}},
+     {"k", "v"},
+     {{"k", "v"}, {"j", std::nullopt}}},
+    {"a key line right after the same key line",
+     "-k\r\n-k\r\n+v\r\n",
+     {},
+     {"k", kUntouched},
+     {{"k", std::nullopt}}},
+    {"empty key and value", "-\r\n+\r\n", {{"", ""}}, {"", ""}, {{"", ""}}},
+    {"last line a key line",
+     "-a\r\n+x\r\n-z\r\n",
+     {{"a", "x"}},
+     {"z", "x"},
+     {{"z", std::nullopt}, {"a", "x"}}},
+    {"stray value lines and other lines",
+     "+v\r\nnote\r\n-a\r\n+x\r\n+w\r\n-b\n+y",
+     {{"a", "x"}, {"b", "y"}},
+     {"b", "y"},
+     {{"b", "y"}, {"v", std::nullopt}}},
+    {"carriage return inside",
+     "-a\rb\r\n+c\rd\r\n",
+     {{"a\rb", "c\rd"}},
+     {"a\rb", "c\rd"},
+     {{"a\rb", "c\rd"}, {"a", std::nullopt}}},
+    {"zero first byte ends the data",
+     std::string("-a\r\n+x\r\n\0\r\n-b\r\n+y\r\n", 19),
+     {{"a", "x"}},
+     {"a", "x"},
+     {{"b", std::nullopt}, {std::string("a\0b", 3), "x"}}},
+};
+
+TEST_F(RecordTest, WalkAndLookupFollowThePairingRules) {
+  for (const FileCase& row : kFileCases) {
+    SCOPED_TRACE(row.name);
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Open(PathWith(row.bytes)), 0);
+    // A second walk starts again from the first record.
+    for (int pass = 0; pass < 2; ++pass) {
+      const Walk walk = WalkRecords(file);
+      EXPECT_EQ(walk.records, row.records);
+      EXPECT_EQ(walk.end, -1);
+      EXPECT_EQ(walk.afterEnd, row.afterEnd);
+    }
+    for (const auto& [key, value] : row.lookups) {
+      SCOPED_TRACE("Find " + testing::PrintToString(key));
+      file.mFindStatus = 0;
+      EXPECT_EQ(Lookup(file, key), value);
+      EXPECT_EQ(file.mFindStatus, value ? 0 : -1);
+    }
+  }
+}
+
+TEST_F(RecordTest, ZeroFirstByteIsLoggedAsTheEnd) {
+  ASSERT_EQ(file_.Open(PathWith(std::string("-a\r\n\0+x\r\n", 9))), 0);
+  std::string key, value = "<untouched>";
+  EXPECT_EQ(file_.GetFirst(key, value), -1);
+  EXPECT_EQ(key, "a");
+  EXPECT_EQ(value, "<untouched>");
+  EXPECT_EQ(log_.Lines(), Log{Debug("TQIndexMetaDataFile::ReadLine", "File ends with empty line")});
+}
+
+TEST_F(RecordTest, FindInTheMiddleOfAWalkMovesIt) {
+  ASSERT_EQ(file_.Open(PathWith("-a\r\n+x\r\n-b\r\n+y\r\n-c\r\n+z\r\n")), 0);
+  std::string key, value;
+  ASSERT_EQ(file_.GetFirst(key, value), 0);
+  EXPECT_EQ(Lookup(file_, "b"), "y");
+  ASSERT_EQ(file_.GetNext(key, value), 0);
+  EXPECT_EQ(Record(key, value), Record("c", "z"));
+  // The line buffer holds the line read last.
+  EXPECT_EQ(std::string(file_.mBuffer), "+z");
+
+  ASSERT_EQ(file_.GetFirst(key, value), 0);
+  EXPECT_EQ(Lookup(file_, "missing"), std::nullopt);
+  EXPECT_EQ(file_.GetNext(key, value), -1);
+  EXPECT_EQ(Record(key, value), Record("a", "x"));
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    if (!hex.empty()) hex += ' ';
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+TEST_F(RecordTest, WriteRecordAppendsAfterGoToEndAndReadsBackWithoutClose) {
+  const std::string before = "-a\r\n+x\r\n";
+  const std::string path = PathWith(before);
+  ASSERT_EQ(file_.Create(path), 0);
+  ASSERT_EQ(file_.GoToEnd(), 0);
+  EXPECT_EQ(file_.WriteRecord("doc", "42"), 11);
+  EXPECT_EQ(Lookup(file_, "doc"), "42");
+  EXPECT_EQ(WalkRecords(file_).records, (std::vector<Record>{{"a", "x"}, {"doc", "42"}}));
+  EXPECT_EQ(file_.Close(), 0);
+  const std::string bytes = tqtest::ReadFile(path);
+  ASSERT_EQ(bytes.substr(0, before.size()), before);
+  EXPECT_EQ(Hex(bytes.substr(before.size())), "2D 64 6F 63 0D 0A 2B 34 32 0D 0A");
+  EXPECT_EQ(log_.Lines(), Log{});
+}
+
+TEST_F(RecordTest, WriteRecordRightAfterCreateOverwritesFromTheFirstByte) {
+  const std::string path = PathWith("-a\r\n+x\r\n-b\r\n+y\r\n");
+  ASSERT_EQ(file_.Create(path), 0);
+  EXPECT_EQ(file_.WriteRecord("c", "z"), 8);
+  EXPECT_EQ(file_.Close(), 0);
+  EXPECT_EQ(tqtest::ReadFile(path), "-c\r\n+z\r\n-b\r\n+y\r\n");
+}
+
+TEST_F(RecordTest, WriteRecordWritesKeyAndValueUpToTheirFirstZeroByte) {
+  struct Case {
+    std::string key, value, bytes;
+  };
+  const Case cases[] = {
+      {"k", "v", "-k\r\n+v\r\n"},
+      {"", "", "-\r\n+\r\n"},
+      {std::string("ab\0cd", 5), std::string("1\0" "2", 3), "-ab\r\n+1\r\n"},
+      {"a\rb", "c\rd\r", "-a\rb\r\n+c\rd\r\r\n"},
+      // A line feed after the zero byte is never written.
+      {std::string("k\0\n", 3), std::string("v\0\n", 3), "-k\r\n+v\r\n"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.bytes));
+    const std::string path = dir_.File("written");
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Create(path), 0);
+    EXPECT_EQ(file.WriteRecord(row.key, row.value), static_cast<int>(row.bytes.size()));
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(tqtest::ReadFile(path), row.bytes);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  EXPECT_EQ(log_.Lines(), Log{});
+}
+
+TEST_F(RecordTest, WriteRecordRefusesALineFeedAndWritesNothing) {
+  const Record cases[] = {{"a\nb", "v"}, {"k", "x\ny"}, {"k", "\n"}, {"\n", "\n"}, {"k", "v\r\n"}};
+  const std::string path = dir_.File("records");
+  ASSERT_EQ(file_.Create(path), 0);
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(testing::PrintToString(key) + ", " + testing::PrintToString(value));
+    log_.Clear();
+    EXPECT_EQ(file_.WriteRecord(key, value), -1000);
+    EXPECT_EQ(log_.Lines(), Log{Debug(kWriteRecord, kLineFeed)});
+  }
+  // The stream is still usable for a proper record.
+  EXPECT_EQ(file_.WriteRecord("k", "v"), 8);
+  EXPECT_EQ(file_.Close(), 0);
+  EXPECT_EQ(tqtest::ReadFile(path), "-k\r\n+v\r\n");
+}
+
+TEST_F(RecordTest, WriteRecordIsRefusedWithoutAStreamFromCreate) {
+  const std::string records = "-a\r\n+x\r\n";
+  const std::string path = PathWith(records);
+  TQIndexMetaDataFile never, reading, closed, failed;
+  ASSERT_EQ(reading.Open(path), 0);
+  ASSERT_EQ(closed.Create(path), 0);
+  ASSERT_EQ(closed.Close(), 0);
+  ASSERT_EQ(failed.Create(path), 0);
+  ASSERT_EQ(failed.Create(dir_.File("missing/file")), -1000);
+  struct Case {
+    const char* name;
+    TQIndexMetaDataFile* file;
+  };
+  const Case cases[] = {{"never opened", &never},
+                        {"opened by Open", &reading},
+                        {"closed after Create", &closed},
+                        {"failed Create after Create", &failed}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    for (const Record& record : {Record("k", "v"), Record("k", "line\nfeed")}) {
+      log_.Clear();
+      EXPECT_EQ(row.file->WriteRecord(record.first, record.second), -1000);
+      EXPECT_EQ(log_.Lines(), Log{Debug(kWriteRecord, kReadOnly)});
+    }
+  }
+  EXPECT_EQ(reading.Close(), 0);
+  EXPECT_EQ(tqtest::ReadFile(path), records);
+}
+
+}  // namespace
