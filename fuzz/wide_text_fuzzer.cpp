@@ -85,7 +85,8 @@ void CheckRefused(TQIndexMetaDataFile& file, const Case& c, int rc,
 void CheckReadBack(const fuzz::MemoryFile& output, const std::string& value, int rc) {
   const std::string bytes = output.Contents();
   const std::string record = std::string("-") + kKey + "\r\n+" + value + "\r\n";
-  FUZZ_EXPECT(bytes == record, "file \"" + Escaped(bytes) + "\", model \"" + Escaped(record) + "\"");
+  FUZZ_EXPECT(bytes == record,
+              "file \"" + Escaped(bytes) + "\", model \"" + Escaped(record) + "\"");
   FUZZ_EXPECT(rc == static_cast<int>(bytes.size()),
               "write returned " + std::to_string(rc) + " for " + std::to_string(bytes.size()) +
                   " bytes");
@@ -108,7 +109,8 @@ void CheckWritten(TQIndexMetaDataFile& file, const Case& c, int rc,
   FUZZ_EXPECT(file.mSize == bufferSize, "mSize " + std::to_string(file.mSize) + ", model " +
                                             std::to_string(bufferSize));
   std::vector<std::string> expectedLines;
-  if (!fuzz::WideBlobTerminated(c.blob.get(), c.count)) expectedLines.push_back(kUnterminatedWarning);
+  if (!fuzz::WideBlobTerminated(c.blob.get(), c.count))
+    expectedLines.push_back(kUnterminatedWarning);
   ExpectLogLines(expectedLines);
 
   const std::string value = fuzz::WideValue(c.blob.get(), c.count, bufferSize);

@@ -136,8 +136,9 @@ Observations ParseSharedFile(const std::string& dir, int thread,
         DeleteIndexFileParserBase::getParser(unsupported, dir, TCacheTypeSnap);
     seen.push_back(none == nullptr ? "(no parser)" : "(a parser)");
     delete none;
-    expectedLog.push_back("ERROR DeleteIndexFileParserBase::getParser: Not supported for this appType " +
-                          std::to_string(unsupported));
+    expectedLog.push_back(
+        "ERROR DeleteIndexFileParserBase::getParser: Not supported for this appType " +
+        std::to_string(unsupported));
 
     std::unique_ptr<DeleteIndexFileParserBase> parser(
         DeleteIndexFileParserBase::getParser(kSapBackint, dir, TCacheTypeSnap));
