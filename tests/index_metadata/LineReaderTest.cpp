@@ -216,7 +216,7 @@ TEST_F(LineReaderTest, LongLinesComeWholeFromAPipe) {
   EXPECT_EQ(log_.Lines(), Log{});
 }
 
-// Natively this takes a fraction of a second; under emulation a few seconds.
+// Natively this takes a fraction of a second, under emulation about one.
 TEST_F(LineReaderTest, LineOf64MiBReadsBackWhole) {
   const size_t length = size_t{64} << 20;
   const std::string path = dir_.File("long");
@@ -320,6 +320,12 @@ std::string ReportFromChild(const std::function<void(std::string& report)>& body
   return report;
 }
 
+bool CanAllocate(size_t bytes) {
+  void* block = malloc(bytes);
+  free(block);
+  return block != nullptr;
+}
+
 void Check(std::string& report, bool held, const std::string& what) {
   if (!held) report += "failed: " + what + "\n";
 }
@@ -340,11 +346,13 @@ TEST_F(LineReaderTest, FailedAllocationLosesTheBufferAndLaterReadsFail) {
   ASSERT_EQ(OpenWith("-k\r\n+v\r\n"), 0);
   ASSERT_EQ(file_.ReadLine(), 0);
   const std::string report = ReportFromChild([this](std::string& report) {
-    const struct rlimit limit = {rlim_t{1} << 30, rlim_t{1} << 30};
-    Check(report, setrlimit(RLIMIT_AS, &limit) == 0, "setrlimit");
-    void* probe = malloc(static_cast<size_t>(kLargestSize) + 100);
-    if (probe != nullptr) {
-      free(probe);
+    // Only the soft limit is lowered, so that it can be raised again.
+    struct rlimit original;
+    Check(report, getrlimit(RLIMIT_AS, &original) == 0, "getrlimit");
+    struct rlimit lowered = original;
+    lowered.rlim_cur = rlim_t{1} << 30;
+    Check(report, setrlimit(RLIMIT_AS, &lowered) == 0, "setrlimit");
+    if (CanAllocate(static_cast<size_t>(kLargestSize) + 100)) {
       report = kUnstaged;
       return;
     }
@@ -378,6 +386,19 @@ TEST_F(LineReaderTest, FailedAllocationLosesTheBufferAndLaterReadsFail) {
     Check(report, file_.mSize == kLargestSize, "mSize unchanged by the refused step");
     Check(report, log_.Lines() == Log{Debug(kIncreaseBuffer, "Out of memory, " + lost)},
           "the log of the refused step:\n" + Describe(log_.Lines()));
+
+    // With the memory back, a wanted size within mSize makes the block again.
+    // Under qemu-user the guest's address space stays bounded, so this part
+    // runs natively only.
+    Check(report, setrlimit(RLIMIT_AS, &original) == 0, "setrlimit back");
+    if (!CanAllocate(static_cast<size_t>(kLargestSize) + 100)) return;
+    log_.Clear();
+    Check(report, file_.IncreaseBuffer(1) == 0, "IncreaseBuffer(1) gives 0 with memory back");
+    Check(report, file_.mBuffer != nullptr, "mBuffer is back");
+    Check(report, file_.mSize == kLargestSize, "mSize stays");
+    Check(report, file_.ReadLine() == 0 && std::string(file_.mBuffer) == "+v",
+          "ReadLine reads on where it stood");
+    Check(report, log_.Lines().empty(), "no log once the block is back:\n" + Describe(log_.Lines()));
   });
   if (report == kUnstaged)
     GTEST_SKIP() << "a block of 2 GiB was still granted; under qemu-user set QEMU_RESERVED_VA "
