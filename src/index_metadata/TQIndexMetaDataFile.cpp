@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/BufferedLine.h"
 #include "index_metadata/LineBuffer.h"
 #include "index_metadata/WideText.h"
 
@@ -57,13 +58,16 @@ bool RefuseLineFeed(TQIndexMetaDataFile& file, const char* text, size_t length) 
   return true;
 }
 
-// Zeroes every CR and LF byte at the end of the `length` bytes of `text`;
+// Zeroes every CR and LF byte at the end of the `length` bytes of `text`,
+// judging them by the same bytes in `original` (which may be `text` itself);
 // returns the length that is left.
-size_t TrimLineEnd(char* text, size_t length) {
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+size_t TrimLineEndOf(const char* original, char* text, size_t length) {
+  while (length > 0 && (original[length - 1] == '\n' || original[length - 1] == '\r'))
     text[--length] = '\0';
   return length;
 }
+
+size_t TrimLineEnd(char* text, size_t length) { return TrimLineEndOf(text, text, length); }
 
 // Writes "-key\r\n+value\r\n" under one lock. Returns the bytes written or -1.
 int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value,
@@ -81,6 +85,44 @@ int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value
   return ok ? static_cast<int>(total) : -1;
 }
 
+const char kReadLineFunction[] = "TQIndexMetaDataFile::ReadLine";
+
+// A line whose first byte is zero ends reading as the end of the file does.
+int EmptyLine(TQIndexMetaDataFile& file) {
+  file.mEvent.Debug(kReadLineFunction, "File ends with empty line");
+  return kNoMore;
+}
+
+// Marks the line buffer's last byte before a read: fgets ends its text there
+// only when it filled the buffer. A mark among the data bytes would take a
+// zero byte read there for the end of the line and split the line in two.
+char* MarkLastByte(TQIndexMetaDataFile& file) {
+  char* lastByte = file.mBuffer + file.mSize - 1;
+  *lastByte = '\n';
+  return lastByte;
+}
+
+// ReadBufferedLine's answer for a line that it leaves to fgets.
+constexpr int kNotBuffered = 1;
+
+// ReadLine for the common line: one that lies whole in the stream's buffer
+// and leaves the line buffer's last byte alone. It is copied out directly,
+// byte for byte as fgets would store it; its line end is then judged from
+// the stream's bytes, not from the fresh copy, whose reading back would wait
+// for the copy to land. Any other line gets kNotBuffered, with the stream and
+// the buffer as they were.
+int ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength) {
+  tqindex::BufferedLine line;
+  const size_t limit = static_cast<size_t>(file.mSize) - 2;
+  if (!tqindex::TakeBufferedLine(file.mFile, limit, &line)) return kNotBuffered;
+  MarkLastByte(file);
+  std::memcpy(file.mBuffer, line.bytes, line.length);
+  file.mBuffer[line.length] = '\0';
+  if (line.textLength == 0) return EmptyLine(file);
+  *textLength = TrimLineEndOf(line.bytes, file.mBuffer, line.textLength);
+  return kOk;
+}
+
 // ReadLine, also handing back the length of the text it leaves in mBuffer.
 //
 // When a read fills the buffer the line may go on: the buffer grows by one
@@ -89,21 +131,20 @@ int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value
 // would take, including the step taken when the filling read ended exactly
 // on the LF.
 int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
-  static const char kFunction[] = "TQIndexMetaDataFile::ReadLine";
-  if (!HasStream(file, kFunction)) return kFailed;
+  if (!HasStream(file, kReadLineFunction)) return kFailed;
   if (file.mSize <= 0 && file.IncreaseBuffer(0) != kOk) return kFailed;
+  if (file.mBuffer != nullptr) {
+    const int rc = ReadBufferedLine(file, textLength);
+    if (rc != kNotBuffered) return rc;
+  }
 
   size_t filled = 0;  // bytes of this line already in the buffer
   for (;;) {
     if (file.mBuffer == nullptr) {
-      file.mEvent.Debug(kFunction, "No buffer, mSize %d", file.mSize);
+      file.mEvent.Debug(kReadLineFunction, "No buffer, mSize %d", file.mSize);
       return kFailed;
     }
-    // fgets ends its text in the buffer's last byte only when it filled the
-    // buffer. A mark among the data bytes would take a zero byte read there
-    // for the end of the line and split the line in two.
-    char* lastByte = file.mBuffer + file.mSize - 1;
-    *lastByte = '\n';
+    char* lastByte = MarkLastByte(file);
     const int room = file.mSize - static_cast<int>(filled);
     if (fgets_unlocked(file.mBuffer + filled, room, file.mFile) == nullptr) {
       if (filled > 0 && !ferror_unlocked(file.mFile)) {
@@ -112,15 +153,12 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
       }
       if (filled == 0 && feof_unlocked(file.mFile)) return kNoMore;
       if (ferror_unlocked(file.mFile)) {
-        file.mEvent.Debug(kFunction, "fgets failed errno %d", errno);
+        file.mEvent.Debug(kReadLineFunction, "fgets failed errno %d", errno);
         return kFailed;
       }
       return kNoMore;
     }
-    if (file.mBuffer[0] == '\0') {
-      file.mEvent.Debug(kFunction, "File ends with empty line");
-      return kNoMore;
-    }
+    if (file.mBuffer[0] == '\0') return EmptyLine(file);
     if (*lastByte != '\0') break;
     const bool endsWithLineFeed = lastByte[-1] == '\n';
     filled = static_cast<size_t>(file.mSize) - 1;
