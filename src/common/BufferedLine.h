@@ -2,10 +2,17 @@
 //
 // fgets copies a line out of the stream's buffer; a caller that then needs
 // the line's length must scan the copy again. When the whole line already
-// lies in the buffer, this hands out the bytes where they are, with their
-// length and the length of their text, found in one pass. It uses the get
-// area fields of the system library's FILE that its own getc_unlocked
-// expands to; elsewhere it always declines and callers read with fgets.
+// lies in the buffer, these hand out the bytes where they are, with their
+// length. They use the get area fields of the system library's FILE that its
+// own getc_unlocked expands to; elsewhere they always decline and callers
+// read with fgets.
+//
+// Both take a line only when the buffer holds its LF within `limit` bytes.
+// They then move the stream past the line and return true: the stream is
+// where fgets with a limit above the line's length would leave it, and fgets
+// would have stored exactly these bytes. Otherwise they return false and
+// leave the stream as it was. The bytes stay valid until the next operation
+// on the stream. No other thread may use the stream meanwhile.
 #ifndef TQINDEX_COMMON_BUFFEREDLINE_H
 #define TQINDEX_COMMON_BUFFEREDLINE_H
 
@@ -13,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "common/ByteMasks.h"
 
 namespace tqindex {
 
@@ -24,30 +33,42 @@ struct BufferedLine {
 
 namespace detail {
 
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-constexpr uint64_t kLineFeeds = 0x0A0A0A0A0A0A0A0AULL;
-
-// The high bit of every byte of `word` that is zero, and no other bit. No
-// carry crosses a byte, so every byte is judged on its own.
-inline uint64_t ZeroBytes(uint64_t word) { return ~(((word & kLow7) + kLow7) | word | kLow7); }
-
-// Index, in memory order, of the first byte marked by ZeroBytes.
-inline size_t FirstMarkedByte(uint64_t marks) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<size_t>(__builtin_clzll(marks)) / 8;
+// The unread bytes of the stream's buffer, at most `limit` of them; false
+// when there are none or the stream has no such buffer.
+inline bool BufferedBytes(FILE* stream, size_t limit, char** begin, size_t* count) {
+#if defined(__GLIBC__)
+  *begin = stream->_IO_read_ptr;
+  const char* end = stream->_IO_read_end;
+  if (*begin == nullptr || end <= *begin) return false;
+  *count = static_cast<size_t>(end - *begin);
+  if (*count > limit) *count = limit;
+  return true;
 #else
-  return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+  (void)stream;
+  (void)limit;
+  (void)begin;
+  (void)count;
+  return false;
 #endif
 }
 
-// Index of the first LF or zero byte in bytes[0, count), or count. Lines are
-// short, so eight bytes at a time beats two calls of memchr.
+inline void Consume(FILE* stream, const char* begin, size_t length) {
+#if defined(__GLIBC__)
+  stream->_IO_read_ptr = const_cast<char*>(begin) + length;
+#else
+  (void)stream;
+  (void)begin;
+  (void)length;
+#endif
+}
+
+// Index of the first LF or zero byte in bytes[0, count), or count. For
+// short lines eight bytes at a time beats two calls of memchr.
 inline size_t FindLineFeedOrZero(const char* bytes, size_t count) {
   size_t i = 0;
   for (; i + sizeof(uint64_t) <= count; i += sizeof(uint64_t)) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    const uint64_t marks = ZeroBytes(word) | ZeroBytes(word ^ kLineFeeds);
+    const uint64_t word = LoadWord(bytes + i);
+    const uint64_t marks = ZeroBytes(word) | BytesEqualTo(word, '\n');
     if (marks != 0) return i + FirstMarkedByte(marks);
   }
   for (; i < count; ++i) {
@@ -56,41 +77,47 @@ inline size_t FindLineFeedOrZero(const char* bytes, size_t count) {
   return count;
 }
 
+// Length up to and including the first LF in bytes[from, count), or 0.
+inline size_t LengthThroughLineFeed(const char* bytes, size_t from, size_t count) {
+  const void* lineFeed = std::memchr(bytes + from, '\n', count - from);
+  return lineFeed != nullptr
+             ? static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes) + 1
+             : 0;
+}
+
 }  // namespace detail
 
-// When the stream's buffer holds the next LF within `limit` bytes, hands
-// out the bytes up to and including it, moves the stream past them and
-// returns true: the stream is then where fgets with a limit above the line's
-// length would leave it, and fgets would have stored these bytes. Otherwise
-// returns false and leaves the stream as it was. The bytes stay valid until
-// the next operation on the stream. No other thread may use the stream
-// meanwhile.
+// Takes the line and finds its text's length in the same pass: for readers
+// of short lines that need both.
 inline bool TakeBufferedLine(FILE* stream, size_t limit, BufferedLine* line) {
-#if defined(__GLIBC__)
-  char* begin = stream->_IO_read_ptr;
-  const char* end = stream->_IO_read_end;
-  if (begin == nullptr || end <= begin) return false;
-  size_t available = static_cast<size_t>(end - begin);
-  if (available > limit) available = limit;
-  const size_t stop = detail::FindLineFeedOrZero(begin, available);
-  if (stop == available) return false;
-  size_t length = stop + 1;
-  if (begin[stop] == '\0') {
-    const void* lineFeed = std::memchr(begin + stop, '\n', available - stop);
-    if (lineFeed == nullptr) return false;
-    length = static_cast<size_t>(static_cast<const char*>(lineFeed) - begin) + 1;
-  }
+  char* begin;
+  size_t count;
+  if (!detail::BufferedBytes(stream, limit, &begin, &count)) return false;
+  const size_t stop = detail::FindLineFeedOrZero(begin, count);
+  if (stop == count) return false;
+  const bool zeroFirst = begin[stop] == '\0';
+  const size_t length = zeroFirst ? detail::LengthThroughLineFeed(begin, stop, count) : stop + 1;
+  if (length == 0) return false;
   line->bytes = begin;
   line->length = length;
-  line->textLength = begin[stop] == '\0' ? stop : length;
-  stream->_IO_read_ptr = begin + length;
+  line->textLength = zeroFirst ? stop : length;
+  detail::Consume(stream, begin, length);
   return true;
-#else
-  (void)stream;
-  (void)limit;
-  (void)line;
-  return false;
-#endif
+}
+
+// Takes the line only; `textLength` is set to its length, and the caller
+// stops at a zero byte on its own way through the bytes.
+inline bool TakeBufferedPiece(FILE* stream, size_t limit, BufferedLine* line) {
+  char* begin;
+  size_t count;
+  if (!detail::BufferedBytes(stream, limit, &begin, &count)) return false;
+  const size_t length = detail::LengthThroughLineFeed(begin, 0, count);
+  if (length == 0) return false;
+  line->bytes = begin;
+  line->length = length;
+  line->textLength = length;
+  detail::Consume(stream, begin, length);
+  return true;
 }
 
 }  // namespace tqindex

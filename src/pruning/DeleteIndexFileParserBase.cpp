@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "EvEvent.h"
+#include "common/BufferedLine.h"
 #include "pruning/PruningLine.h"
 
 namespace {
@@ -35,22 +37,23 @@ void CloseStream(FILE*& stream) {
 }
 
 // Appends the entry of one piece, if it has one: the number after the last
-// "_" of its first word, and its second word.
-void ParsePiece(const char* piece, std::list<DeleteIndexEntry>& entries) {
+// "_" of its first word, and its second word. The piece's text ends at its
+// first zero byte, if it holds one.
+void ParsePiece(const char* text, size_t length, std::list<DeleteIndexEntry>& entries) {
   tqindex::Word first, second;
-  if (tqindex::SplitFirstTwoWords(piece, &first, &second) != 2) return;
+  if (tqindex::SplitFirstTwoWords(text, text + length, &first, &second) != 2) return;
   const char* firstEnd = first.begin + first.length;
   const void* underscore = memrchr(first.begin, '_', first.length);
   if (underscore == nullptr) return;
-  // Built in a list of its own and spliced in, so that a failed allocation
-  // leaves no half-made entry in the caller's list.
-  std::list<DeleteIndexEntry> one(1);
-  DeleteIndexEntry& entry = one.front();
   long long id = 0;
-  if (tqindex::ParseDecimal(static_cast<const char*>(underscore) + 1, firstEnd, &id))
-    entry.id = id;
-  entry.objectName.assign(second.begin, second.length);
-  entries.splice(entries.end(), one);
+  tqindex::ParseDecimal(static_cast<const char*>(underscore) + 1, firstEnd, &id);
+  // The name is made first and the list links a node only once it is
+  // allocated, so a failed allocation leaves no half-made entry in the list.
+  std::string objectName(second.begin, second.length);
+  entries.emplace_back();
+  DeleteIndexEntry& entry = entries.back();
+  entry.id = id;
+  entry.objectName = std::move(objectName);
 }
 
 }  // namespace
@@ -100,8 +103,18 @@ int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
   mFile = fopen64(mFilePath.c_str(), "r");
   if (mFile == nullptr) return 0;
 
+  // A piece that lies whole in the stream's buffer is parsed where it lies;
+  // others are read as fgets reads them.
   char piece[kPieceBytes] = {};
-  while (fgets_unlocked(piece, kPieceBytes, mFile) != nullptr) ParsePiece(piece, entries);
+  for (;;) {
+    tqindex::BufferedLine line;
+    if (tqindex::TakeBufferedPiece(mFile, kPieceBytes - 1, &line)) {
+      ParsePiece(line.bytes, line.textLength, entries);
+      continue;
+    }
+    if (fgets_unlocked(piece, kPieceBytes, mFile) == nullptr) break;
+    ParsePiece(piece, std::strlen(piece), entries);
+  }
 
   const bool readFailed = ferror_unlocked(mFile) != 0;
   CloseStream(mFile);

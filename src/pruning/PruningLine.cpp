@@ -1,37 +1,82 @@
 #include "PruningLine.h"
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/ByteMasks.h"
 
 namespace tqindex {
 
 namespace {
 
-const char* SkipSpace(const char* p) {
-  while (*p != '\0' && IsPruningSpace(static_cast<unsigned char>(*p))) ++p;
+// Separators and the zero byte that ends the text lie below 0x21, so a word
+// is passed over eight bytes at a time until a group holds such a byte; only
+// those are then looked at one by one.
+constexpr unsigned kAboveSeparators = 0x21;
+constexpr ptrdiff_t kGroup = sizeof(uint64_t);
+
+bool EndsWord(unsigned char c) { return c == '\0' || IsPruningSpace(c); }
+
+const char* SkipSpace(const char* p, const char* end) {
+  while (p < end && IsPruningSpace(static_cast<unsigned char>(*p))) ++p;
   return p;
 }
 
-const char* SkipWord(const char* p) {
-  while (*p != '\0' && !IsPruningSpace(static_cast<unsigned char>(*p))) ++p;
-  return p;
+// Passes over the word that begins at `p`. A group of fewer than eight
+// bytes at the end is judged within the eight bytes that end at `end`, when
+// the text has that many.
+const char* SkipWord(const char* text, const char* p, const char* end) {
+  while (end - p >= kGroup) {
+    const uint64_t low = BytesBelow(LoadWord(p), kAboveSeparators);
+    if (low == 0) {
+      p += kGroup;
+      continue;
+    }
+    p += FirstMarkedByte(low);
+    if (EndsWord(static_cast<unsigned char>(*p))) return p;
+    ++p;  // a control byte inside the word
+  }
+  if (p == end || end - text < kGroup) {
+    while (p < end && !EndsWord(static_cast<unsigned char>(*p))) ++p;
+    return p;
+  }
+  const char* group = end - kGroup;
+  uint64_t low = MarksFromByte(BytesBelow(LoadWord(group), kAboveSeparators),
+                               static_cast<size_t>(p - group));
+  for (; low != 0; low = WithoutFirstMark(low)) {
+    const char* q = group + FirstMarkedByte(low);
+    if (EndsWord(static_cast<unsigned char>(*q))) return q;
+  }
+  return end;
 }
 
-bool TakeWord(const char** cursor, Word* word) {
-  const char* begin = SkipSpace(*cursor);
-  if (*begin == '\0') return false;
-  const char* end = SkipWord(begin);
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Below 10^18, so no number of this many digits leaves the 64-bit range.
+constexpr ptrdiff_t kDigitsThatCannotOverflow = 18;
+
+bool TakeWord(const char* text, const char** cursor, const char* end, Word* word) {
+  const char* begin = SkipSpace(*cursor, end);
+  if (begin == end || *begin == '\0') return false;
+  const char* wordEnd = SkipWord(text, begin, end);
   word->begin = begin;
-  word->length = static_cast<size_t>(end - begin);
-  *cursor = end;
+  word->length = static_cast<size_t>(wordEnd - begin);
+  *cursor = wordEnd;
   return true;
 }
 
 }  // namespace
 
 int SplitFirstTwoWords(const char* text, Word* first, Word* second) {
-  const char* cursor = text;
-  if (!TakeWord(&cursor, first)) return 0;
-  if (!TakeWord(&cursor, second)) return 1;
+  return SplitFirstTwoWords(text, text + std::strlen(text), first, second);
+}
+
+int SplitFirstTwoWords(const char* begin, const char* end, Word* first, Word* second) {
+  const char* cursor = begin;
+  if (!TakeWord(begin, &cursor, end, first)) return 0;
+  if (!TakeWord(begin, &cursor, end, second)) return 1;
   return 2;
 }
 
@@ -42,13 +87,26 @@ bool ParseDecimal(const char* begin, const char* end, long long* value) {
     negative = *p == '-';
     ++p;
   }
-  if (p == end || *p < '0' || *p > '9') return false;
+  if (p == end || !IsDigit(*p)) return false;
+  const char* digits = p;
+  unsigned long long quick = 0;  // wraps when the run is too long to count
+  for (; end - p >= kGroup; p += kGroup) {
+    const uint64_t group = LoadWord(p);
+    if (NonDigitBytes(group) != 0) break;
+    quick = quick * 100000000 + EightDigitsValue(group);
+  }
+  for (; p < end && IsDigit(*p); ++p) quick = quick * 10 + static_cast<unsigned>(*p - '0');
+  if (p - digits <= kDigitsThatCannotOverflow) {
+    *value = negative ? -static_cast<long long>(quick) : static_cast<long long>(quick);
+    return true;
+  }
+  p = digits;
   // Accumulate towards the sign's limit so that LLONG_MIN is reachable.
   unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1
                                       : static_cast<unsigned long long>(LLONG_MAX);
   unsigned long long magnitude = 0;
   bool overflow = false;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+  for (; p < end && IsDigit(*p); ++p) {
     unsigned digit = static_cast<unsigned>(*p - '0');
     if (overflow || magnitude > (limit - digit) / 10) {
       overflow = true;

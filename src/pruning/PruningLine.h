@@ -17,6 +17,9 @@ inline bool IsPruningSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c
 // Finds the first two words of the zero-terminated `text`, as sscanf's
 // "%s %s" does in the C locale. Returns how many were found: 0, 1 or 2.
 int SplitFirstTwoWords(const char* text, Word* first, Word* second);
+// The same for the bytes [begin, end), whose text ends at their first zero
+// byte if they hold one.
+int SplitFirstTwoWords(const char* begin, const char* end, Word* first, Word* second);
 
 // Reads [begin, end) as "%lld" does: optional sign, then decimal digits up to
 // the first other byte; saturates at the 64-bit limits. Returns false, and

@@ -1,0 +1,85 @@
+// Judging eight bytes at a time: masks with the high bit of each byte of a
+// 64-bit word that passes a test. No carry crosses from one byte to the
+// next, so every byte is judged on its own and the first marked byte is
+// exact on either byte order.
+#ifndef TQINDEX_COMMON_BYTEMASKS_H
+#define TQINDEX_COMMON_BYTEMASKS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tqindex {
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr uint64_t kLow7Bits = 0x7F * kEveryByte;
+
+inline uint64_t LoadWord(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The bytes of `word` below `limit` (1 to 128).
+inline uint64_t BytesBelow(uint64_t word, unsigned limit) {
+  return ~(((word & kLow7Bits) + (0x80 - limit) * kEveryByte) | word | kLow7Bits);
+}
+
+inline uint64_t ZeroBytes(uint64_t word) { return BytesBelow(word, 1); }
+
+inline uint64_t BytesEqualTo(uint64_t word, unsigned char value) {
+  return ZeroBytes(word ^ (value * kEveryByte));
+}
+
+// Index, in memory order, of the first byte marked in `marks` (not 0).
+inline size_t FirstMarkedByte(uint64_t marks) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<size_t>(__builtin_clzll(marks)) / 8;
+#else
+  return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+#endif
+}
+
+// `marks` without those of the first `count` bytes in memory order (0 to 7).
+inline uint64_t MarksFromByte(uint64_t marks, size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return marks & (~uint64_t{0} >> (8 * count));
+#else
+  return marks & (~uint64_t{0} << (8 * count));
+#endif
+}
+
+// `marks` (not 0) without its first marked byte in memory order.
+inline uint64_t WithoutFirstMark(uint64_t marks) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return marks & ~(uint64_t{1} << (63 - __builtin_clzll(marks)));
+#else
+  return marks & (marks - 1);
+#endif
+}
+
+// The bytes of `word` that are no decimal digit.
+inline uint64_t NonDigitBytes(uint64_t word) {
+  return BytesBelow(word, '0') | (~BytesBelow(word, '9' + 1) & ~kLow7Bits);
+}
+
+// The number that eight decimal digits in `word` spell, the first digit
+// first in memory. Pairs of digits, then pairs of pairs, are combined by
+// multiplication instead of one digit at a time.
+inline uint64_t EightDigitsValue(uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);  // the first digit into the lowest byte
+#endif
+  word -= '0' * kEveryByte;
+  word = word * 10 + (word >> 8);
+  // Bytes 0 and 4 now hold the first and third pair of digits, bytes 2 and
+  // 6 the second and fourth; the products sum them in the upper half.
+  const uint64_t kPairBytes = 0x000000FF000000FFULL;
+  return ((word & kPairBytes) * (100 + (1000000ULL << 32)) +
+          ((word >> 16) & kPairBytes) * (1 + (10000ULL << 32))) >>
+         32;
+}
+
+}  // namespace tqindex
+
+#endif  // TQINDEX_COMMON_BYTEMASKS_H
