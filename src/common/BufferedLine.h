@@ -62,21 +62,6 @@ inline void Consume(FILE* stream, const char* begin, size_t length) {
 #endif
 }
 
-// Index of the first LF or zero byte in bytes[0, count), or count. For
-// short lines eight bytes at a time beats two calls of memchr.
-inline size_t FindLineFeedOrZero(const char* bytes, size_t count) {
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= count; i += sizeof(uint64_t)) {
-    const uint64_t word = LoadWord(bytes + i);
-    const uint64_t marks = ZeroBytes(word) | BytesEqualTo(word, '\n');
-    if (marks != 0) return i + FirstMarkedByte(marks);
-  }
-  for (; i < count; ++i) {
-    if (bytes[i] == '\n' || bytes[i] == '\0') return i;
-  }
-  return count;
-}
-
 // Length up to and including the first LF in bytes[from, count), or 0.
 inline size_t LengthThroughLineFeed(const char* bytes, size_t from, size_t count) {
   const void* lineFeed = std::memchr(bytes + from, '\n', count - from);
@@ -93,7 +78,7 @@ inline bool TakeBufferedLine(FILE* stream, size_t limit, BufferedLine* line) {
   char* begin;
   size_t count;
   if (!detail::BufferedBytes(stream, limit, &begin, &count)) return false;
-  const size_t stop = detail::FindLineFeedOrZero(begin, count);
+  const size_t stop = FindLineFeedOrZero(begin, count);
   if (stop == count) return false;
   const bool zeroFirst = begin[stop] == '\0';
   const size_t length = zeroFirst ? detail::LengthThroughLineFeed(begin, stop, count) : stop + 1;

@@ -80,6 +80,35 @@ inline uint64_t EightDigitsValue(uint64_t word) {
          32;
 }
 
+// Index of the first LF or zero byte in bytes[0, count), or count. For the
+// short texts of records and lines, eight bytes at a time beats two calls of
+// memchr; the last group, when not whole, is the eight bytes that end at
+// `count`, and a text of fewer than eight bytes is judged as one group.
+inline size_t FindLineFeedOrZero(const char* bytes, size_t count) {
+  // One test for bytes below 0x0B passes over most groups; only a group that
+  // holds one (TAB among them) is looked at for the two bytes themselves.
+  const auto marked = [](uint64_t word) {
+    if (BytesBelow(word, '\n' + 1) == 0) return uint64_t{0};
+    return ZeroBytes(word) | BytesEqualTo(word, '\n');
+  };
+  if (count < sizeof(uint64_t)) {
+    uint64_t word = 0;  // the bytes past `count` read as zero, which stops there
+    std::memcpy(&word, bytes, count);
+    const uint64_t marks = marked(word);
+    const size_t stop = FirstMarkedByte(marks);
+    return stop < count ? stop : count;
+  }
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= count; i += sizeof(uint64_t)) {
+    const uint64_t marks = marked(LoadWord(bytes + i));
+    if (marks != 0) return i + FirstMarkedByte(marks);
+  }
+  if (i == count) return count;
+  const size_t last = count - sizeof(uint64_t);
+  const uint64_t marks = MarksFromByte(marked(LoadWord(bytes + last)), i - last);
+  return marks != 0 ? last + FirstMarkedByte(marks) : count;
+}
+
 }  // namespace tqindex
 
 #endif  // TQINDEX_COMMON_BYTEMASKS_H

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "common/BufferedLine.h"
+#include "common/BufferedWrite.h"
+#include "common/ByteMasks.h"
 #include "index_metadata/LineBuffer.h"
 #include "index_metadata/WideText.h"
 
@@ -52,9 +54,15 @@ bool WriteAllowed(TQIndexMetaDataFile& file) {
   return false;
 }
 
-bool RefuseLineFeed(TQIndexMetaDataFile& file, const char* text, size_t length) {
-  if (std::memchr(text, '\n', length) == nullptr) return false;
-  file.mEvent.Debug("TQIndexMetaDataFile::WriteRecord", "record key or value holds a line feed.");
+// Measures a key or value for writing: it is written up to its first zero
+// byte, and refused (with the log line) when an LF comes before that.
+bool MeasureForWriting(TQIndexMetaDataFile& file, const std::string& text, size_t* length) {
+  const size_t stop = tqindex::FindLineFeedOrZero(text.data(), text.size());
+  if (stop < text.size() && text[stop] == '\n') {
+    file.mEvent.Debug("TQIndexMetaDataFile::WriteRecord", "record key or value holds a line feed.");
+    return false;
+  }
+  *length = stop;
   return true;
 }
 
@@ -69,19 +77,37 @@ size_t TrimLineEndOf(const char* original, char* text, size_t length) {
 
 size_t TrimLineEnd(char* text, size_t length) { return TrimLineEndOf(text, text, length); }
 
-// Writes "-key\r\n+value\r\n" under one lock. Returns the bytes written or -1.
+char* Append(char* at, const char* bytes, size_t length) {
+  std::memcpy(at, bytes, length);
+  return at + length;
+}
+
+// Writes "-key\r\n+value\r\n". Returns the bytes written or -1. A record that
+// fits in the room left in the stream's buffer is stored there at once;
+// others go through the stream piece by piece. The stream is this object's
+// alone and the object is used by one thread at a time, so, as for reading,
+// no lock is taken.
 int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value,
               size_t valueLength) {
   const size_t total = keyLength + valueLength + 2 + 2 * kLineDelimLength;
   if (total > static_cast<size_t>(INT_MAX)) return -1;
-  flockfile(stream);
-  bool ok = fputc_unlocked(kKeyMark, stream) != EOF &&
-            fwrite_unlocked(key, 1, keyLength, stream) == keyLength &&
-            fwrite_unlocked(lineDelim, 1, kLineDelimLength, stream) == kLineDelimLength &&
-            fputc_unlocked(kValueMark, stream) != EOF &&
-            fwrite_unlocked(value, 1, valueLength, stream) == valueLength &&
-            fwrite_unlocked(lineDelim, 1, kLineDelimLength, stream) == kLineDelimLength;
-  funlockfile(stream);
+  bool ok = true;
+  if (char* at = tqindex::BufferedRoom(stream, total)) {
+    at = Append(at, &kKeyMark, 1);
+    at = Append(at, key, keyLength);
+    at = Append(at, lineDelim, kLineDelimLength);
+    at = Append(at, &kValueMark, 1);
+    at = Append(at, value, valueLength);
+    at = Append(at, lineDelim, kLineDelimLength);
+    tqindex::CommitBuffered(stream, at);
+  } else {
+    ok = fputc_unlocked(kKeyMark, stream) != EOF &&
+         fwrite_unlocked(key, 1, keyLength, stream) == keyLength &&
+         fwrite_unlocked(lineDelim, 1, kLineDelimLength, stream) == kLineDelimLength &&
+         fputc_unlocked(kValueMark, stream) != EOF &&
+         fwrite_unlocked(value, 1, valueLength, stream) == valueLength &&
+         fwrite_unlocked(lineDelim, 1, kLineDelimLength, stream) == kLineDelimLength;
+  }
   return ok ? static_cast<int>(total) : -1;
 }
 
@@ -304,19 +330,17 @@ char* TQIndexMetaDataFile::Find(std::string key) {
 
 int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
   if (!WriteAllowed(*this)) return kFailed;
-  const size_t keyLength = std::strlen(key.c_str());
-  const size_t valueLength = std::strlen(value.c_str());
-  if (RefuseLineFeed(*this, key.c_str(), keyLength) ||
-      RefuseLineFeed(*this, value.c_str(), valueLength))
+  size_t keyLength = 0, valueLength = 0;
+  if (!MeasureForWriting(*this, key, &keyLength) || !MeasureForWriting(*this, value, &valueLength))
     return kFailed;
-  return PutRecord(mFile, key.c_str(), keyLength, value.c_str(), valueLength);
+  return PutRecord(mFile, key.data(), keyLength, value.data(), valueLength);
 }
 
 int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   static const char kFunction[] = "TQIndexMetaDataFile::WriteRecord";
   if (!WriteAllowed(*this)) return kFailed;
-  const size_t keyLength = std::strlen(key.c_str());
-  if (RefuseLineFeed(*this, key.c_str(), keyLength)) return kFailed;
+  size_t keyLength = 0;
+  if (!MeasureForWriting(*this, key, &keyLength)) return kFailed;
   // The smallest blob is a header, four unused bytes and one zero unit.
   if (blob == nullptr || count < 6 || count > INT_MAX / 2) {
     mEvent.Debug(kFunction, "invalid wide-text blob, count %d", count);
@@ -335,7 +359,7 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
                                   mBuffer + tqindex::kWideHeaderLetters, mSize);
   mBuffer[mSize - 1] = '\0';
   ReplaceCharacter(mBuffer, mSize - 1, "\n\r", ' ');
-  return PutRecord(mFile, key.c_str(), keyLength, mBuffer, std::strlen(mBuffer));
+  return PutRecord(mFile, key.data(), keyLength, mBuffer, std::strlen(mBuffer));
 }
 
 int TQIndexMetaDataFile::ReplaceCharacter(char* area, int count, const char* set,
