@@ -1,5 +1,7 @@
 // Index metadata file content: the record walk, lookups and the line reader
-// must give exactly what the record file model gives for the same bytes.
+// must give exactly what the record file model gives for the same bytes, and
+// records appended to the file must land after them byte for byte.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -55,29 +57,38 @@ void ExpectSameStep(int rc, int modelRc, const WalkState& got, const WalkState& 
                   Escaped(want.value) + "\"");
 }
 
-// Walks every record; returns the keys of the records met.
-std::vector<std::string> CheckWalk(TQIndexMetaDataFile& file, const RecordFileModel& model) {
+struct Record {
+  std::string key;
+  std::string value;
+};
+
+// Walks every record; returns the records met.
+std::vector<Record> CheckWalk(TQIndexMetaDataFile& file, const RecordFileModel& model) {
   RecordFileModel::Cursor cursor;
   WalkState got, want;
-  std::vector<std::string> keys;
+  std::vector<Record> records;
   int rc = file.GetFirst(got.key, got.value);
   int modelRc = model.First(cursor, want.key, want.value);
   ExpectSameStep(rc, modelRc, got, want, "GetFirst");
   while (rc == 0) {
-    keys.push_back(got.key);
+    records.push_back({got.key, got.value});
     rc = file.GetNext(got.key, got.value);
     modelRc = model.Next(cursor, want.key, want.value);
     ExpectSameStep(rc, modelRc, got, want, "GetNext");
   }
   ExpectZeroLineMessages(cursor.zeroLineMessages, "walk");
-  return keys;
+  return records;
 }
 
 // Keys to look up: those of the records met, every key line's key (a key
 // line without its value line included), and some that are not there.
 std::vector<std::string> KeysToLookUp(const RecordFileModel& model,
-                                      const std::vector<std::string>& recordKeys) {
-  std::set<std::string> keys(recordKeys.begin(), recordKeys.end());
+                                      const std::vector<Record>& records) {
+  std::set<std::string> keys;
+  for (const Record& record : records) {
+    if (keys.size() >= kMaxKeysLookedUp) break;
+    keys.insert(record.key);
+  }
   for (const ModelLine& line : model.lines()) {
     if (keys.size() >= kMaxKeysLookedUp) break;
     if (!line.text.empty() && line.text[0] == '-') keys.insert(line.text.substr(1));
@@ -96,34 +107,45 @@ std::vector<std::string> KeysToLookUp(const RecordFileModel& model,
   return chosen;
 }
 
-void CheckLookups(TQIndexMetaDataFile& file, const RecordFileModel& model,
-                  const std::vector<std::string>& recordKeys) {
-  for (const std::string& key : KeysToLookUp(model, recordKeys)) {
-    RecordFileModel::Cursor cursor;
-    std::string modelValue;
-    const bool found = model.Find(cursor, key, modelValue);
-    file.mFindStatus = 12345;
-    const char* value = file.Find(key);
-    const std::string what = "Find(\"" + Escaped(key) + "\")";
-    FUZZ_EXPECT((value != nullptr) == found, what + (found ? " found nothing" : " found a value"));
-    if (value == nullptr) {
-      FUZZ_EXPECT(file.mFindStatus == -1, what + " left mFindStatus " +
-                                              std::to_string(file.mFindStatus));
-      ExpectZeroLineMessages(cursor.zeroLineMessages, "Find");
-      continue;
-    }
+// Find of `key` gives the model's value, or nothing when the model finds none.
+// Returns the model's cursor after the lookup.
+RecordFileModel::Cursor CheckFind(TQIndexMetaDataFile& file, const RecordFileModel& model,
+                                  const std::string& key, bool* found) {
+  RecordFileModel::Cursor cursor;
+  std::string modelValue;
+  *found = model.Find(cursor, key, modelValue);
+  file.mFindStatus = 12345;
+  const char* value = file.Find(key);
+  const std::string what = "Find(\"" + Escaped(key) + "\")";
+  FUZZ_EXPECT((value != nullptr) == *found, what + (*found ? " found nothing" : " found a value"));
+  if (value == nullptr) {
+    FUZZ_EXPECT(file.mFindStatus == -1, what + " left mFindStatus " +
+                                            std::to_string(file.mFindStatus));
+  } else {
     FUZZ_EXPECT(value > file.mBuffer && value < file.mBuffer + file.mSize,
                 what + " points outside the line buffer");
     FUZZ_EXPECT(modelValue == value, what + " gave \"" + Escaped(value) + "\", model \"" +
                                          Escaped(modelValue) + "\"");
     FUZZ_EXPECT(file.mFindStatus == 12345, what + " wrote mFindStatus on success");
+  }
+  ExpectZeroLineMessages(cursor.zeroLineMessages, "Find");
+  cursor.zeroLineMessages = 0;
+  return cursor;
+}
 
+void CheckLookups(TQIndexMetaDataFile& file, const RecordFileModel& model,
+                  const std::vector<Record>& records) {
+  for (const std::string& key : KeysToLookUp(model, records)) {
+    bool found = false;
+    RecordFileModel::Cursor cursor = CheckFind(file, model, key, &found);
+    if (!found) continue;
     // The walk goes on after the record found.
     WalkState got, want;
     const int rc = file.GetNext(got.key, got.value);
     const int modelRc = model.Next(cursor, want.key, want.value);
-    ExpectSameStep(rc, modelRc, got, want, ("GetNext after " + what).c_str());
-    ExpectZeroLineMessages(cursor.zeroLineMessages, "Find and GetNext");
+    ExpectSameStep(rc, modelRc, got, want,
+                   ("GetNext after Find(\"" + Escaped(key) + "\")").c_str());
+    ExpectZeroLineMessages(cursor.zeroLineMessages, "GetNext after Find");
   }
 }
 
@@ -152,6 +174,54 @@ void CheckLineReads(TQIndexMetaDataFile& file, const RecordFileModel& model) {
   ExpectZeroLineMessages(cursor.zeroLineMessages, "ReadLine");
 }
 
+std::string RecordBytes(const Record& record) {
+  return "-" + record.key + "\r\n+" + record.value + "\r\n";
+}
+
+void ExpectWritten(TQIndexMetaDataFile& file, const Record& record, std::string& expected) {
+  const int rc = file.WriteRecord(record.key, record.value);
+  const std::string bytes = RecordBytes(record);
+  FUZZ_EXPECT(rc == static_cast<int>(bytes.size()),
+              "WriteRecord(\"" + Escaped(record.key) + "\") returned " + std::to_string(rc));
+  expected += bytes;
+}
+
+// Appends the records met, in reverse order, to the file opened by Create:
+// the file must then hold its old bytes followed by exactly those records.
+// A lookup on the same object, before Close, sees them; a record that holds
+// a line feed is refused; a write after that lookup goes to the end again.
+void CheckAppends(const fuzz::MemoryFile& input, const std::string& before,
+                  std::vector<Record> records) {
+  if (records.size() > kMaxKeysLookedUp) records.resize(kMaxKeysLookedUp);
+  std::reverse(records.begin(), records.end());
+  records.push_back({"appended", "value"});
+
+  TQIndexMetaDataFile file;
+  FUZZ_EXPECT(file.Create(input.path()) == 0, "cannot Create " + input.path());
+  FUZZ_EXPECT(file.GoToEnd() == 0, "GoToEnd failed");
+  std::string expected = before;
+  for (const Record& record : records) ExpectWritten(file, record, expected);
+
+  FUZZ_EXPECT(file.WriteRecord("key", "line\nfeed") == -1000, "a line feed was written");
+  const std::vector<std::string> refusal = fuzz::TakeLogLines();
+  FUZZ_EXPECT(refusal.size() == 1 &&
+                  refusal[0] == "DEBUG TQIndexMetaDataFile::WriteRecord: record key or value "
+                                "holds a line feed.",
+              "refusing a line feed logged " + std::to_string(refusal.size()) + " lines");
+
+  bool found = false;
+  CheckFind(file, RecordFileModel(expected), records.front().key, &found);
+  FUZZ_EXPECT(file.GoToEnd() == 0, "GoToEnd after a lookup failed");
+  ExpectWritten(file, {"after lookup", "last"}, expected);
+  FUZZ_EXPECT(file.Close() == 0, "Close failed");
+  FUZZ_EXPECT(input.Contents() == expected, "the file holds \"" + Escaped(input.Contents()) +
+                                                "\", expected \"" + Escaped(expected) + "\"");
+
+  TQIndexMetaDataFile reader;
+  OpenOrDie(reader, input.path());
+  CheckWalk(reader, RecordFileModel(expected));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -160,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)capturing;
 
   input.Replace(data, size);
-  const RecordFileModel model(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const RecordFileModel model(bytes);
 
   TQIndexMetaDataFile file;
   OpenOrDie(file, input.path());
@@ -169,12 +240,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same object again, its buffer grown by the line reads.
   OpenOrDie(file, input.path());
-  const std::vector<std::string> recordKeys = CheckWalk(file, model);
-  CheckLookups(file, model, recordKeys);
+  const std::vector<Record> records = CheckWalk(file, model);
+  CheckLookups(file, model, records);
 
   // A new object, whose buffer grows during the walk.
   TQIndexMetaDataFile fresh;
   OpenOrDie(fresh, input.path());
   CheckWalk(fresh, model);
+  fresh.Close();
+  file.Close();
+
+  CheckAppends(input, bytes, records);
   return 0;
 }
