@@ -1,6 +1,7 @@
 // Stand-in for the host's wide text to UTF-8 conversion.
 #include "TqUnicode.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -13,6 +14,29 @@ uint32_t ScalarValue(wchar_t unit) {
   if (value < 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
     return kReplacement;
   return static_cast<uint32_t>(value);
+}
+
+// A unit of one byte in UTF-8, the zero that ends the text excluded: U+0001
+// to U+007F lie below 0x7F after one is taken off, and the zero wraps round.
+bool IsAscii(wchar_t unit) { return static_cast<uint32_t>(unit) - 1 < 0x7F; }
+
+// Copies the run of ASCII units at `source`, at most `limit` of them, one
+// byte each; returns how many. Text is mostly ASCII, so the run is taken
+// four units a time, each checked before the next is read: nothing after the
+// terminating zero is read.
+size_t CopyAsciiRun(const wchar_t* source, char* target, size_t limit) {
+  size_t done = 0;
+  for (; limit - done >= 4; done += 4) {
+    for (size_t i = 0; i < 4; ++i) {
+      if (!IsAscii(source[done + i])) return done + i;
+      target[done + i] = static_cast<char>(source[done + i]);
+    }
+  }
+  while (done < limit && IsAscii(source[done])) {
+    target[done] = static_cast<char>(source[done]);
+    ++done;
+  }
+  return done;
 }
 
 int EncodedLength(uint32_t cp) {
@@ -53,7 +77,13 @@ int ConvertUnicodeToUtf8(wchar_t* source, char* target, int targetSize) {
   const int room = targetSize - 1;
   int written = 0;
   if (source != nullptr) {
-    for (const wchar_t* unit = source; *unit != 0; ++unit) {
+    for (const wchar_t* unit = source;; ++unit) {
+      // Runs of ASCII, the common case, are copied without the general
+      // encoder; the unit after such a run is taken below as any other.
+      const size_t run = CopyAsciiRun(unit, target + written, static_cast<size_t>(room - written));
+      unit += run;
+      written += static_cast<int>(run);
+      if (*unit == 0) break;
       uint32_t cp = ScalarValue(*unit);
       int length = EncodedLength(cp);
       if (length > room - written) break;

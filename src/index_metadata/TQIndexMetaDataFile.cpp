@@ -54,10 +54,25 @@ bool WriteAllowed(TQIndexMetaDataFile& file) {
   return false;
 }
 
+// Texts longer than this are searched with memchr, shorter ones eight bytes
+// at a time.
+constexpr size_t kShortText = 64;
+
+// Index of the first LF or zero byte in bytes[0, count), or count.
+size_t FindStop(const char* bytes, size_t count) {
+  if (count <= kShortText) return tqindex::FindLineFeedOrZero(bytes, count);
+  const void* lineFeed = std::memchr(bytes, '\n', count);
+  const size_t before = lineFeed != nullptr
+                            ? static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes)
+                            : count;
+  const void* zero = std::memchr(bytes, '\0', before);
+  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : before;
+}
+
 // Measures a key or value for writing: it is written up to its first zero
 // byte, and refused (with the log line) when an LF comes before that.
 bool MeasureForWriting(TQIndexMetaDataFile& file, const std::string& text, size_t* length) {
-  const size_t stop = tqindex::FindLineFeedOrZero(text.data(), text.size());
+  const size_t stop = FindStop(text.data(), text.size());
   if (stop < text.size() && text[stop] == '\n') {
     file.mEvent.Debug("TQIndexMetaDataFile::WriteRecord", "record key or value holds a line feed.");
     return false;
@@ -76,6 +91,18 @@ size_t TrimLineEndOf(const char* original, char* text, size_t length) {
 }
 
 size_t TrimLineEnd(char* text, size_t length) { return TrimLineEndOf(text, text, length); }
+
+// Sets with at most this many bytes are replaced one byte after the other.
+constexpr size_t kMostBytesFoundInTurn = 4;
+
+void ReplaceEvery(char* area, size_t count, char wanted, char replacement) {
+  char* end = area + count;
+  for (char* at = area; at < end; ++at) {
+    at = static_cast<char*>(std::memchr(at, wanted, static_cast<size_t>(end - at)));
+    if (at == nullptr) return;
+    *at = replacement;
+  }
+}
 
 char* Append(char* at, const char* bytes, size_t length) {
   std::memcpy(at, bytes, length);
@@ -365,6 +392,15 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
 int TQIndexMetaDataFile::ReplaceCharacter(char* area, int count, const char* set,
                                           char replacement) {
   if (count <= 0 || area == nullptr || set == nullptr) return 0;
+  const size_t setLength = std::strlen(set);
+  if (setLength <= kMostBytesFoundInTurn) {
+    // A few bytes to find are found fastest one after the other with memchr.
+    // Replacing in turn ends as replacing in one pass: a byte that a pass
+    // sets to the replacement only meets the replacement again.
+    for (size_t s = 0; s < setLength; ++s)
+      ReplaceEvery(area, static_cast<size_t>(count), set[s], replacement);
+    return 0;
+  }
   bool inSet[256] = {};
   for (const char* c = set; *c != '\0'; ++c) inSet[static_cast<unsigned char>(*c)] = true;
   for (int i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 #include "WideText.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "TqUnicode.h"
 
@@ -15,12 +16,11 @@ constexpr size_t kChunkUnits = 256;
 // The longest UTF-8 form of one unit, U+FFFD for invalid ones included.
 constexpr size_t kMaxUtf8Bytes = 4;
 
+// The blob is aligned for wchar_t (the converter reads it as such), so the
+// system library's search serves.
 const unsigned char* FindZeroUnit(const unsigned char* text, size_t unitCount) {
-  for (size_t i = 0; i < unitCount; ++i) {
-    const unsigned char* unit = text + i * kWideUnitBytes;
-    if (IsZeroUnit(unit)) return unit;
-  }
-  return nullptr;
+  const wchar_t* units = reinterpret_cast<const wchar_t*>(text);
+  return reinterpret_cast<const unsigned char*>(std::wmemchr(units, L'\0', unitCount));
 }
 
 }  // namespace
@@ -40,7 +40,10 @@ bool IsZeroUnit(const unsigned char* unit) {
 
 void ConvertBoundedWideText(unsigned char* text, size_t unitCount, char* target,
                             int targetSize) {
-  if (FindZeroUnit(text, unitCount) != nullptr) {
+  // A zero last unit, the usual case, ends the text within the blob without
+  // a search for the first one.
+  const bool ended = unitCount > 0 && IsZeroUnit(text + (unitCount - 1) * kWideUnitBytes);
+  if (ended || FindZeroUnit(text, unitCount) != nullptr) {
     ConvertUnicodeToUtf8(reinterpret_cast<wchar_t*>(text), target, targetSize);
     return;
   }
