@@ -41,15 +41,51 @@ class Random {
   uint64_t state_;
 };
 
-// Mostly ASCII, as names and paths are, with some two-, three- and four-byte
-// characters and an occasional line feed for the writer to turn into a space.
-wchar_t RandomCharacter(Random& random) {
-  const uint32_t pick = random.Below(1000);
-  if (pick < 2) return L'\n';
-  if (pick < 850) return static_cast<wchar_t>(0x20 + random.Below(0x5F));
-  if (pick < 950) return static_cast<wchar_t>(0xC0 + random.Below(0x40));
-  if (pick < 990) return static_cast<wchar_t>(0x4E00 + random.Below(0x5000));
-  return static_cast<wchar_t>(0x1F600 + random.Below(0x50));
+// Text as names and descriptions are: each text in one language. Most are
+// English (ASCII), some European with a few accented letters, some Russian
+// (Cyrillic words parted by ASCII spaces), some Chinese (ideographs with an
+// occasional ASCII digit or mark) and some ASCII with emoji. Now and then a
+// line feed, which the writer turns into a space.
+enum class Language { kEnglish, kEuropean, kRussian, kChinese, kEmoji };
+
+Language LanguageOf(int text) {
+  const int pick = text % 20;
+  if (pick < 11) return Language::kEnglish;
+  if (pick < 15) return Language::kEuropean;
+  if (pick < 17) return Language::kRussian;
+  if (pick < 19) return Language::kChinese;
+  return Language::kEmoji;
+}
+
+wchar_t Letter(Random& random) { return static_cast<wchar_t>('a' + random.Below(26)); }
+
+wchar_t CharacterOf(Language language, Random& random) {
+  switch (language) {
+    case Language::kEuropean:
+      return random.Below(16) == 0 ? static_cast<wchar_t>(0xE0 + random.Below(0x20)) : Letter(random);
+    case Language::kRussian:
+      return static_cast<wchar_t>(0x0430 + random.Below(0x20));
+    case Language::kChinese:
+      return random.Below(20) == 0 ? static_cast<wchar_t>('0' + random.Below(10))
+                                   : static_cast<wchar_t>(0x4E00 + random.Below(0x5000));
+    case Language::kEmoji:
+      return random.Below(50) == 0 ? static_cast<wchar_t>(0x1F600 + random.Below(0x50)) : Letter(random);
+    case Language::kEnglish:
+      break;
+  }
+  return Letter(random);
+}
+
+void AppendText(Random& random, Language language, std::vector<wchar_t>& units,
+                size_t characters) {
+  const size_t end = units.size() + characters;
+  while (units.size() < end) {
+    // Chinese runs on without spaces; other languages part words by one.
+    const uint32_t length = language == Language::kChinese ? 8 + random.Below(24) : 2 + random.Below(9);
+    for (uint32_t i = 0; i < length && units.size() < end; ++i)
+      units.push_back(CharacterOf(language, random));
+    if (units.size() < end) units.push_back(random.Below(50) == 0 ? L'\n' : L' ');
+  }
 }
 
 void AppendUtf8(uint32_t cp, std::string& out) {
@@ -165,11 +201,10 @@ void Workspace::MakeWideTexts() {
   wideTexts_.resize(kWideDistinctTexts);
   for (int t = 0; t < kWideDistinctTexts; ++t) {
     WideText& text = wideTexts_[static_cast<size_t>(t)];
-    text.units.assign(2 + kWideTextCharacters + 1, 0);
-    text.units[0] = static_cast<wchar_t>(0x01020300 + t);  // the header
-    text.units[1] = static_cast<wchar_t>(0x7F7F7F7F);      // never read
-    for (int i = 0; i < kWideTextCharacters; ++i)
-      text.units[2 + static_cast<size_t>(i)] = RandomCharacter(random);
+    text.units = {static_cast<wchar_t>(0x01020300 + t),   // the header
+                  static_cast<wchar_t>(0x7F7F7F7F)};       // never read
+    AppendText(random, LanguageOf(t), text.units, kWideTextCharacters);
+    text.units.push_back(0);
     text.count = static_cast<int>(text.units.size() * sizeof(wchar_t) / 2);
     text.value = StoredWideValue(text.units);
   }
