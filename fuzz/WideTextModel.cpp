@@ -46,7 +46,16 @@ bool WideBlobAccepted(const void* blob, int count) {
   return blob != nullptr && count >= 6 && count <= INT_MAX / 2;
 }
 
-int WideBufferSize(int count) { return (2 * count + 1023) / 1024 * 1024; }
+int WideBufferSize(const uint8_t* blob, int count) {
+  // A text without a zero unit of its own can fill all 2 × count bytes of
+  // the value, so the writer asks for one byte more for its terminator.
+  bool ended = false;
+  const size_t units = static_cast<size_t>(count / 2);
+  for (size_t offset = kTextOffset; offset < units * kUnitBytes; offset += kUnitBytes)
+    ended = ended || UnitAt(blob + offset) == 0;
+  const int wanted = ended ? 2 * count : 2 * count + 1;
+  return (wanted + 1023) / 1024 * 1024;
+}
 
 bool WideBlobTerminated(const uint8_t* blob, int count) {
   const size_t units = static_cast<size_t>(count / 2);

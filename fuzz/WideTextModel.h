@@ -13,7 +13,7 @@ namespace fuzz {
 bool WideBlobAccepted(const void* blob, int count);
 
 // The line buffer size the writer grows a new object's buffer to.
-int WideBufferSize(int count);
+int WideBufferSize(const uint8_t* blob, int count);
 
 // Whether the blob's last whole unit is zero (no warning then).
 bool WideBlobTerminated(const uint8_t* blob, int count);

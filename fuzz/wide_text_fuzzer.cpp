@@ -105,7 +105,7 @@ void CheckReadBack(const fuzz::MemoryFile& output, const std::string& value, int
 
 void CheckWritten(TQIndexMetaDataFile& file, const Case& c, int rc,
                   const fuzz::MemoryFile& output) {
-  const int bufferSize = fuzz::WideBufferSize(c.count);
+  const int bufferSize = fuzz::WideBufferSize(c.blob.get(), c.count);
   FUZZ_EXPECT(file.mSize == bufferSize, "mSize " + std::to_string(file.mSize) + ", model " +
                                             std::to_string(bufferSize));
   std::vector<std::string> expectedLines;

@@ -38,12 +38,16 @@ bool IsZeroUnit(const unsigned char* unit) {
   return value == 0;
 }
 
-void ConvertBoundedWideText(unsigned char* text, size_t unitCount, char* target,
-                            int targetSize) {
+bool TextEndsInBlob(const unsigned char* text, size_t unitCount) {
   // A zero last unit, the usual case, ends the text within the blob without
   // a search for the first one.
-  const bool ended = unitCount > 0 && IsZeroUnit(text + (unitCount - 1) * kWideUnitBytes);
-  if (ended || FindZeroUnit(text, unitCount) != nullptr) {
+  if (unitCount > 0 && IsZeroUnit(text + (unitCount - 1) * kWideUnitBytes)) return true;
+  return FindZeroUnit(text, unitCount) != nullptr;
+}
+
+void ConvertBoundedWideText(unsigned char* text, size_t unitCount, char* target,
+                            int targetSize) {
+  if (TextEndsInBlob(text, unitCount)) {
     ConvertUnicodeToUtf8(reinterpret_cast<wchar_t*>(text), target, targetSize);
     return;
   }

@@ -17,6 +17,9 @@ void EncodeHeaderLetters(const unsigned char* header, char* letters);
 // Whether the unit at `unit` (any alignment) is zero.
 bool IsZeroUnit(const unsigned char* unit);
 
+// Whether a zero unit lies among the `unitCount` units at `text`.
+bool TextEndsInBlob(const unsigned char* text, size_t unitCount);
+
 // Converts `unitCount` wide units at `text` to UTF-8 in `target` (within
 // `targetSize` bytes, zero-terminated). The text ends at its first zero unit
 // or after `unitCount` units, whichever comes first; nothing past them is read.

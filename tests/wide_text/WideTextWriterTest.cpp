@@ -189,7 +189,12 @@ TEST_F(WideTextTest, BlobWithoutZeroUnitIsStoredWholeWithoutReadingPastIt) {
     longText += i % 3 == 0 ? L'\u00e9' : static_cast<wchar_t>(L'a' + i % 26);
     longUtf8 += i % 3 == 0 ? "\xC3\xA9" : std::string(1, static_cast<char>('a' + i % 26));
   }
+  std::string astralUtf8;
+  for (int i = 0; i < 254; ++i) astralUtf8 += "\xF0\x9F\x98\x80";
   const Case cases[] = {
+      // First, on the new buffer: n = 512 of four-byte characters gives a
+      // value of exactly 2 × n bytes, which must not lose its last byte.
+      {"value as long as twice the count", std::wstring(254, L'\U0001F600'), 0, astralUtf8},
       {"two units", L"ab", 0, "ab"},
       {"odd count", L"ab", 1, "ab"},
       {"one unit", L"\u00e9", 0, "\xC3\xA9"},
