@@ -29,6 +29,7 @@ struct BufferedLine {
   const char* bytes = nullptr;
   size_t length = 0;      // up to and including the LF
   size_t textLength = 0;  // before the first zero byte, or `length`
+  size_t readable = 0;    // bytes of the buffer that may be read from `bytes`
 };
 
 namespace detail {
@@ -86,6 +87,7 @@ inline bool TakeBufferedLine(FILE* stream, size_t limit, BufferedLine* line) {
   line->bytes = begin;
   line->length = length;
   line->textLength = zeroFirst ? stop : length;
+  line->readable = count;
   detail::Consume(stream, begin, length);
   return true;
 }
@@ -101,6 +103,7 @@ inline bool TakeBufferedPiece(FILE* stream, size_t limit, BufferedLine* line) {
   line->bytes = begin;
   line->length = length;
   line->textLength = length;
+  line->readable = count;
   detail::Consume(stream, begin, length);
   return true;
 }

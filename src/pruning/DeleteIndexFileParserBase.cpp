@@ -15,6 +15,13 @@ namespace {
 // fgets limit of one piece: a line longer than this is read as several.
 constexpr int kPieceBytes = 1024;
 
+// The stream reads through a buffer on parse's stack: a heap block allocated
+// for it would make the allocator merge the small blocks that the caller's
+// previous list left free, so that every entry of the new list would cost
+// more to allocate. It is also larger than the system's default, for fewer
+// reads.
+constexpr size_t kStreamBufferBytes = 16 * 1024;
+
 constexpr int kSapBackint = 61;
 
 bool IsOracleSbt(int appType) { return appType == 2 || appType == 22 || appType == 80; }
@@ -38,10 +45,13 @@ void CloseStream(FILE*& stream) {
 
 // Appends the entry of one piece, if it has one: the number after the last
 // "_" of its first word, and its second word. The piece's text ends at its
-// first zero byte, if it holds one.
-void ParsePiece(const char* text, size_t length, std::list<DeleteIndexEntry>& entries) {
+// first zero byte, if it holds one; `readable` bytes from `text` may be read.
+void ParsePiece(const char* text, size_t length, size_t readable,
+                std::list<DeleteIndexEntry>& entries) {
   tqindex::Word first, second;
-  if (tqindex::SplitFirstTwoWords(text, text + length, &first, &second) != 2) return;
+  int words = tqindex::SplitShortPiece(text, length, readable, &first, &second);
+  if (words < 0) words = tqindex::SplitFirstTwoWords(text, text + length, &first, &second);
+  if (words != 2) return;
   const char* firstEnd = first.begin + first.length;
   const void* underscore = memrchr(first.begin, '_', first.length);
   if (underscore == nullptr) return;
@@ -54,6 +64,33 @@ void ParsePiece(const char* text, size_t length, std::list<DeleteIndexEntry>& en
   DeleteIndexEntry& entry = entries.back();
   entry.id = id;
   entry.objectName = std::move(objectName);
+}
+
+// Parses every piece of the stream into `entries`. A piece that lies whole
+// in the stream's buffer is parsed where it lies; others are read as fgets
+// reads them.
+void ReadPieces(FILE* stream, std::list<DeleteIndexEntry>& entries) {
+  char piece[kPieceBytes] = {};
+  for (;;) {
+    tqindex::BufferedLine line;
+    if (tqindex::TakeBufferedPiece(stream, kPieceBytes - 1, &line)) {
+      ParsePiece(line.bytes, line.textLength, line.readable, entries);
+      continue;
+    }
+    if (fgets_unlocked(piece, kPieceBytes, stream) == nullptr) return;
+    ParsePiece(piece, std::strlen(piece), sizeof piece, entries);
+  }
+}
+
+// An allocation failure ends parse with the stream open, for the destructor
+// to close, but the stream must not keep the call's buffer: it goes on
+// unbuffered from where it was (the system library allows the switch after
+// reading), or, where that fails or is not known to be allowed, is closed.
+void ReleaseStreamBuffer(FILE*& stream) {
+#if defined(__GLIBC__)
+  if (std::setvbuf(stream, nullptr, _IONBF, 0) == 0) return;
+#endif
+  CloseStream(stream);
 }
 
 }  // namespace
@@ -103,17 +140,13 @@ int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
   mFile = fopen64(mFilePath.c_str(), "r");
   if (mFile == nullptr) return 0;
 
-  // A piece that lies whole in the stream's buffer is parsed where it lies;
-  // others are read as fgets reads them.
-  char piece[kPieceBytes] = {};
-  for (;;) {
-    tqindex::BufferedLine line;
-    if (tqindex::TakeBufferedPiece(mFile, kPieceBytes - 1, &line)) {
-      ParsePiece(line.bytes, line.textLength, entries);
-      continue;
-    }
-    if (fgets_unlocked(piece, kPieceBytes, mFile) == nullptr) break;
-    ParsePiece(piece, std::strlen(piece), entries);
+  char streamBuffer[kStreamBufferBytes];
+  std::setvbuf(mFile, streamBuffer, _IOFBF, sizeof streamBuffer);
+  try {
+    ReadPieces(mFile, entries);
+  } catch (...) {
+    ReleaseStreamBuffer(mFile);
+    throw;
   }
 
   const bool readFailed = ferror_unlocked(mFile) != 0;

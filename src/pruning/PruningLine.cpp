@@ -7,6 +7,10 @@
 
 #include "common/ByteMasks.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tqindex {
 
 namespace {
@@ -78,6 +82,73 @@ int SplitFirstTwoWords(const char* begin, const char* end, Word* first, Word* se
   if (!TakeWord(begin, &cursor, end, first)) return 0;
   if (!TakeWord(begin, &cursor, end, second)) return 1;
   return 2;
+}
+
+
+#if defined(__SSE2__)
+namespace {
+
+// A short piece is judged as one window of 64 bytes: one bit per byte.
+constexpr size_t kWindow = 64;
+
+// Bit i set for each of the 64 bytes at `p` that is at most 0x20: the
+// separators, the zero byte and some control bytes, sixteen bytes at a time.
+uint64_t BytesUpToSpace(const char* p) {
+  const __m128i space = _mm_set1_epi8(' ');
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kWindow / 16; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, space), bytes);
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(low))) << (16 * i);
+  }
+  return bits;
+}
+
+// The word that begins at the lowest bit of `wordBytes`, up to the next bit
+// of `ends`; returns the bit after it.
+size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) {
+  const size_t begin = static_cast<size_t>(__builtin_ctzll(wordBytes));
+  const size_t end = begin + static_cast<size_t>(__builtin_ctzll(ends >> begin));
+  word->begin = p + begin;
+  word->length = end - begin;
+  return end;
+}
+
+}  // namespace
+#endif
+
+int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first,
+                    Word* second) {
+#if defined(__SSE2__)
+  if (length >= kWindow || readable < kWindow) return -1;
+  // Bits of the bytes that end words: separators, and everything from the
+  // first zero byte and from the end of the piece on. The bytes up to 0x20
+  // are few, so each is looked at by itself.
+  uint64_t ends = ~uint64_t{0} << length;
+  for (uint64_t low = BytesUpToSpace(begin) & ~ends; low != 0; low &= low - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctzll(low));
+    const unsigned char c = static_cast<unsigned char>(begin[i]);
+    if (c == '\0') {
+      ends |= ~uint64_t{0} << i;
+      break;
+    }
+    if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
+  }
+  const uint64_t wordBytes = ~ends;
+  if (wordBytes == 0) return 0;
+  const size_t firstEnd = TakeWordOf(begin, wordBytes, ends, first);
+  const uint64_t later = wordBytes >> firstEnd << firstEnd;  // firstEnd < 64: a bit of `ends`
+  if (later == 0) return 1;
+  TakeWordOf(begin, later, ends, second);
+  return 2;
+#else
+  (void)begin;
+  (void)length;
+  (void)readable;
+  (void)first;
+  (void)second;
+  return -1;
+#endif
 }
 
 bool ParseDecimal(const char* begin, const char* end, long long* value) {
