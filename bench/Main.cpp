@@ -5,6 +5,7 @@
 // Google Benchmark flags may follow; the defaults below come first, so a
 // flag given on the command line wins.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <exception>
@@ -81,6 +82,11 @@ std::vector<MemoryRow> MeasureLongLinePeaks(const Workspace& workspace) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays in this process, as it does in a caller that runs
+  // for long: otherwise each parse would also time the kernel handing out
+  // fresh pages for the million entries, whenever some other case had made
+  // the allocator give its free memory back in between.
+  mallopt(M_TRIM_THRESHOLD, -1);
   std::vector<char*> arguments = ArgumentsWithDefaults(argc, argv);
   int count = static_cast<int>(arguments.size()) - 1;
   benchmark::Initialize(&count, arguments.data());
