@@ -43,9 +43,10 @@ class Random {
 
 // Text as names and descriptions are: each text in one language. Most are
 // English (ASCII), some European with a few accented letters, some Russian
-// (Cyrillic words parted by ASCII spaces), some Chinese (ideographs with an
-// occasional ASCII digit or mark) and some ASCII with emoji. Now and then a
-// line feed, which the writer turns into a space.
+// (Cyrillic words parted by ASCII spaces), some Chinese (phrases of
+// ideographs ended by full-width marks, now and then a number in ASCII
+// digits) and some ASCII with emoji. Now and then a line feed, which the
+// writer turns into a space.
 enum class Language { kEnglish, kEuropean, kRussian, kChinese, kEmoji };
 
 Language LanguageOf(int text) {
@@ -66,8 +67,7 @@ wchar_t CharacterOf(Language language, Random& random) {
     case Language::kRussian:
       return static_cast<wchar_t>(0x0430 + random.Below(0x20));
     case Language::kChinese:
-      return random.Below(20) == 0 ? static_cast<wchar_t>('0' + random.Below(10))
-                                   : static_cast<wchar_t>(0x4E00 + random.Below(0x5000));
+      return static_cast<wchar_t>(0x4E00 + random.Below(0x5000));
     case Language::kEmoji:
       return random.Below(50) == 0 ? static_cast<wchar_t>(0x1F600 + random.Below(0x50)) : Letter(random);
     case Language::kEnglish:
@@ -76,15 +76,26 @@ wchar_t CharacterOf(Language language, Random& random) {
   return Letter(random);
 }
 
+wchar_t Separator(Language language, Random& random) {
+  if (random.Below(50) == 0) return L'\n';
+  if (language != Language::kChinese) return L' ';
+  return random.Below(3) == 0 ? static_cast<wchar_t>(0x3002) : static_cast<wchar_t>(0xFF0C);
+}
+
 void AppendText(Random& random, Language language, std::vector<wchar_t>& units,
                 size_t characters) {
   const size_t end = units.size() + characters;
   while (units.size() < end) {
-    // Chinese runs on without spaces; other languages part words by one.
-    const uint32_t length = language == Language::kChinese ? 8 + random.Below(24) : 2 + random.Below(9);
+    // Words, or for Chinese phrases, some of them with a number before.
+    const bool chinese = language == Language::kChinese;
+    if (chinese && random.Below(8) == 0) {
+      for (uint32_t i = 2 + random.Below(3); i > 0 && units.size() < end; --i)
+        units.push_back(static_cast<wchar_t>('0' + random.Below(10)));
+    }
+    const uint32_t length = chinese ? 8 + random.Below(24) : 2 + random.Below(9);
     for (uint32_t i = 0; i < length && units.size() < end; ++i)
       units.push_back(CharacterOf(language, random));
-    if (units.size() < end) units.push_back(random.Below(50) == 0 ? L'\n' : L' ');
+    if (units.size() < end) units.push_back(Separator(language, random));
   }
 }
 
