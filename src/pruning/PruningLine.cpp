@@ -58,7 +58,8 @@ const char* SkipWord(const char* text, const char* p, const char* end) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Below 10^18, so no number of this many digits leaves the 64-bit range.
+// A run of at most this many digits stays below 10^18, well inside the
+// 64-bit range, so it needs no check for overflow.
 constexpr ptrdiff_t kDigitsThatCannotOverflow = 18;
 
 bool TakeWord(const char* text, const char** cursor, const char* end, Word* word) {
