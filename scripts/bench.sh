@@ -2,9 +2,16 @@
 # Builds the benchmarks in release mode and runs them: the library against
 # the floor of each case, ending with the table of ratios and goals. Extra
 # arguments go to the benchmark program (Google Benchmark flags). Exits 1
-# when a goal is missed.
+# when a goal is missed, 2 when the benchmark itself fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release --target tqindex_bench
-exec build/release/bench/tqindex_bench "$@"
+
+# The program removes its input files itself; a folder of this script's own
+# also goes when the run is interrupted.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/tqindex-bench-run.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+status=0
+TMPDIR="$scratch" build/release/bench/tqindex_bench "$@" || status=$?
+exit "$status"
