@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "TqUnicode.h"
+
 namespace tqbench {
 
 namespace {
@@ -99,24 +101,6 @@ void AppendText(Random& random, Language language, std::vector<wchar_t>& units,
   }
 }
 
-void AppendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The stored form: two letters per header byte, low half first, then the
 // text in UTF-8 with its line breaks as spaces.
 std::string StoredWideValue(const std::vector<wchar_t>& units) {
@@ -126,11 +110,17 @@ std::string StoredWideValue(const std::vector<wchar_t>& units) {
     value += static_cast<char>('A' + (header[i] & 0x0F));
     value += static_cast<char>('A' + (header[i] >> 4));
   }
-  for (size_t i = 2; i < units.size() && units[i] != 0; ++i) {
-    const wchar_t c = units[i] == L'\n' || units[i] == L'\r' ? L' ' : units[i];
-    AppendUtf8(static_cast<uint32_t>(c), value);
+  // The texts hold no invalid unit, so the host's converter gives the same
+  // bytes as any other UTF-8 encoder would.
+  std::vector<wchar_t> text(units.begin() + 2, units.end());
+  text.push_back(0);
+  std::string utf8(4 * text.size() + 1, '\0');
+  ConvertUnicodeToUtf8(text.data(), &utf8[0], static_cast<int>(utf8.size()));
+  utf8.resize(std::strlen(utf8.c_str()));
+  for (char& c : utf8) {
+    if (c == '\n' || c == '\r') c = ' ';
   }
-  return value;
+  return value + utf8;
 }
 
 }  // namespace

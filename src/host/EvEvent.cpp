@@ -71,8 +71,8 @@ int FormatPrefix(char* out, size_t size) {
                        static_cast<long>(::getpid()));
 }
 
-void Log(TqLibLogLevel level, const char* function, const char* format,
-         va_list args) {
+void WriteLine(TqLibLogLevel level, const char* function, const char* format,
+               va_list args) {
   TqLibLogSink sink = gSink.load(std::memory_order_acquire);
   if (sink == nullptr && level == TqLibLogDebug && !DebugEnabled()) return;
   if (function == nullptr) function = "";
@@ -111,24 +111,28 @@ void Log(TqLibLogLevel level, const char* function, const char* format,
   if (made > 0) Emit(line.get(), static_cast<size_t>(made));
 }
 
+// Callers log between a failing call and their own use of errno, so a log
+// line must leave errno as it found it.
+void Log(TqLibLogLevel level, const char* function, const char* format, va_list args) {
+  const int savedErrno = errno;
+  WriteLine(level, function, format, args);
+  errno = savedErrno;
+}
+
 }  // namespace
 
 void EvDebug::Debug(const char* function, const char* format, ...) {
-  int savedErrno = errno;
   va_list args;
   va_start(args, format);
   Log(TqLibLogDebug, function, format, args);
   va_end(args);
-  errno = savedErrno;
 }
 
 void EvDebug::Error(const char* function, const char* format, ...) {
-  int savedErrno = errno;
   va_list args;
   va_start(args, format);
   Log(TqLibLogError, function, format, args);
   va_end(args);
-  errno = savedErrno;
 }
 
 EvEvent::EvEvent() {}

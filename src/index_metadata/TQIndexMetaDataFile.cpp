@@ -381,14 +381,15 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   const size_t textUnits = units - tqindex::kWideTextOffset / tqindex::kWideUnitBytes;
   // A text that ends with the blob is stored whole. In UTF-8 it can take all
   // 2 × count bytes of the value, so the buffer keeps one more for its end.
-  if (!tqindex::TextEndsInBlob(text, textUnits) && IncreaseBuffer(2 * count + 1) != kOk)
-    return kFailed;
+  const bool endsInBlob = tqindex::TextEndsInBlob(text, textUnits);
+  if (!endsInBlob && IncreaseBuffer(2 * count + 1) != kOk) return kFailed;
 
   if (!tqindex::IsZeroUnit(bytes + (units - 1) * tqindex::kWideUnitBytes))
     mEvent.Debug(kFunction, "!!!!!!!!!! ======= expect null terminated wchar_t*");
 
   tqindex::EncodeHeaderLetters(bytes, mBuffer);
-  tqindex::ConvertBoundedWideText(text, textUnits, mBuffer + tqindex::kWideHeaderLetters, mSize);
+  tqindex::ConvertBoundedWideText(text, textUnits, endsInBlob,
+                                  mBuffer + tqindex::kWideHeaderLetters, mSize);
   mBuffer[mSize - 1] = '\0';
   ReplaceCharacter(mBuffer, mSize - 1, "\n\r", ' ');
   return PutRecord(mFile, key.data(), keyLength, mBuffer, std::strlen(mBuffer));

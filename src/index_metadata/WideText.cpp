@@ -45,9 +45,9 @@ bool TextEndsInBlob(const unsigned char* text, size_t unitCount) {
   return FindZeroUnit(text, unitCount) != nullptr;
 }
 
-void ConvertBoundedWideText(unsigned char* text, size_t unitCount, char* target,
-                            int targetSize) {
-  if (TextEndsInBlob(text, unitCount)) {
+void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob,
+                            char* target, int targetSize) {
+  if (endsInBlob) {
     ConvertUnicodeToUtf8(reinterpret_cast<wchar_t*>(text), target, targetSize);
     return;
   }

@@ -23,8 +23,9 @@ bool TextEndsInBlob(const unsigned char* text, size_t unitCount);
 // Converts `unitCount` wide units at `text` to UTF-8 in `target` (within
 // `targetSize` bytes, zero-terminated). The text ends at its first zero unit
 // or after `unitCount` units, whichever comes first; nothing past them is read.
-void ConvertBoundedWideText(unsigned char* text, size_t unitCount, char* target,
-                            int targetSize);
+// `endsInBlob` is TextEndsInBlob's answer for the same units.
+void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob,
+                            char* target, int targetSize);
 
 }  // namespace tqindex
 

@@ -49,9 +49,7 @@ void CloseStream(FILE*& stream) {
 void ParsePiece(const char* text, size_t length, size_t readable,
                 std::list<DeleteIndexEntry>& entries) {
   tqindex::Word first, second;
-  int words = tqindex::SplitShortPiece(text, length, readable, &first, &second);
-  if (words < 0) words = tqindex::SplitFirstTwoWords(text, text + length, &first, &second);
-  if (words != 2) return;
+  if (tqindex::SplitFirstTwoWords(text, length, readable, &first, &second) != 2) return;
   const char* firstEnd = first.begin + first.length;
   const void* underscore = memrchr(first.begin, '_', first.length);
   if (underscore == nullptr) return;

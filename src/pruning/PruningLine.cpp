@@ -72,22 +72,15 @@ bool TakeWord(const char* text, const char** cursor, const char* end, Word* word
   return true;
 }
 
-}  // namespace
-
-int SplitFirstTwoWords(const char* text, Word* first, Word* second) {
-  return SplitFirstTwoWords(text, text + std::strlen(text), first, second);
-}
-
-int SplitFirstTwoWords(const char* begin, const char* end, Word* first, Word* second) {
+// The words of [begin, end), eight bytes at a time.
+int SplitWords(const char* begin, const char* end, Word* first, Word* second) {
   const char* cursor = begin;
   if (!TakeWord(begin, &cursor, end, first)) return 0;
   if (!TakeWord(begin, &cursor, end, second)) return 1;
   return 2;
 }
 
-
 #if defined(__SSE2__)
-namespace {
 
 // A short piece is judged as one window of 64 bytes: one bit per byte.
 constexpr size_t kWindow = 64;
@@ -114,10 +107,11 @@ size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) 
   word->length = end - begin;
   return end;
 }
-
-}  // namespace
 #endif
 
+// The same for a piece shorter than the window with a window's bytes behind
+// `begin`, sixteen bytes at a time. Returns -1, and finds nothing, when it
+// cannot take the piece.
 int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first,
                     Word* second) {
 #if defined(__SSE2__)
@@ -150,6 +144,14 @@ int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* fir
   (void)second;
   return -1;
 #endif
+}
+
+}  // namespace
+
+int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* first,
+                       Word* second) {
+  const int words = SplitShortPiece(begin, length, readable, first, second);
+  return words >= 0 ? words : SplitWords(begin, begin + length, first, second);
 }
 
 bool ParseDecimal(const char* begin, const char* end, long long* value) {

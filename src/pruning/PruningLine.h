@@ -14,18 +14,13 @@ struct Word {
 // White space between words: space, TAB, LF, VT, FF and CR, in every locale.
 inline bool IsPruningSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Finds the first two words of the zero-terminated `text`, as sscanf's
-// "%s %s" does in the C locale. Returns how many were found: 0, 1 or 2.
-int SplitFirstTwoWords(const char* text, Word* first, Word* second);
-// The same for the bytes [begin, end), whose text ends at their first zero
-// byte if they hold one.
-int SplitFirstTwoWords(const char* begin, const char* end, Word* first, Word* second);
-// The same for the `length` bytes at `begin`, with `readable` bytes from
-// `begin` that may be read, faster for a short piece where the machine
-// compares many bytes at once. Returns -1, and finds nothing, when it cannot
-// take the piece; SplitFirstTwoWords then serves.
-int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first,
-                    Word* second);
+// Finds the first two words of the `length` bytes at `begin`, whose text
+// ends at their first zero byte if they hold one, as sscanf's "%s %s" does
+// in the C locale. `readable` bytes from `begin` may be read (at least
+// `length`): a short piece with room behind it is judged many bytes at once.
+// Returns how many words were found: 0, 1 or 2.
+int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* first,
+                       Word* second);
 
 // Reads [begin, end) as "%lld" does: optional sign, then decimal digits up to
 // the first other byte; saturates at the 64-bit limits. Returns false, and
