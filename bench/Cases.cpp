@@ -86,16 +86,22 @@ double WalkLibrary(const Workspace& ws) {
   return seconds;
 }
 
-double WalkFloor(const Workspace& ws) {
+// The floor of the readers: a bare fgets loop over the file, which must
+// meet `expectedLines` lines.
+double FgetsLoop(const std::string& path, long expectedLines, const char* what) {
   char line[kLineBytes];
   long lines = 0;
   Stopwatch watch;
-  FILE* file = OpenStream(ws.recordFile(), "r");
+  FILE* file = OpenStream(path, "r");
   while (std::fgets(line, sizeof line, file) != nullptr) ++lines;
   std::fclose(file);
   const double seconds = watch.Seconds();
-  Expect(lines == 2L * kRecordCount, "floor walk line count");
+  Expect(lines == expectedLines, what);
   return seconds;
+}
+
+double WalkFloor(const Workspace& ws) {
+  return FgetsLoop(ws.recordFile(), 2L * kRecordCount, "floor walk line count");
 }
 
 // ---- 2: find the last key -------------------------------------------------
@@ -159,15 +165,7 @@ double ParseLibrary(const Workspace& ws) {
 }
 
 double ParseFloor(const Workspace& ws) {
-  char line[kLineBytes];
-  long lines = 0;
-  Stopwatch watch;
-  FILE* file = OpenStream(ws.pruningFile(), "r");
-  while (std::fgets(line, sizeof line, file) != nullptr) ++lines;
-  std::fclose(file);
-  const double seconds = watch.Seconds();
-  Expect(lines == kPruningLineCount, "floor parse line count");
-  return seconds;
+  return FgetsLoop(ws.pruningFile(), kPruningLineCount, "floor parse line count");
 }
 
 // ---- 4: write records -------------------------------------------------------
