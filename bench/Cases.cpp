@@ -319,7 +319,7 @@ std::vector<Case> AllCases() {
 
 void CheckWritersAgree(const Workspace& ws) {
   const std::pair<TimedRun, TimedRun> writers[] = {{WriteLibrary, WriteFloor},
-                                         {WideWriteLibrary, WideWriteFloor}};
+                                                   {WideWriteLibrary, WideWriteFloor}};
   for (const auto& [library, floor] : writers) {
     library(ws);
     floor(ws);

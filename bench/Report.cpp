@@ -30,9 +30,8 @@ void PrintRow(std::ostream& out, const std::string& title, const std::string& li
               const std::string& floor, const std::string& ratio, const std::string& goal,
               const std::string& met) {
   char line[256];
-  std::snprintf(line, sizeof line, "| %-38s | %12s | %12s | %6s | %14s | %-4s |\n",
-                title.c_str(), library.c_str(), floor.c_str(), ratio.c_str(), goal.c_str(),
-                met.c_str());
+  std::snprintf(line, sizeof line, "| %-38s | %12s | %12s | %6s | %14s | %-4s |\n", title.c_str(),
+                library.c_str(), floor.c_str(), ratio.c_str(), goal.c_str(), met.c_str());
   out << line;
 }
 
@@ -79,9 +78,9 @@ bool PrintTable(const std::vector<Case>& cases, const CollectingReporter& report
   out << "\nLibrary against its floor; times are the best of each benchmark's\n"
          "interleaved repetitions, ratio = library / floor.\n\n";
   PrintRow(out, "case", "library", "floor", "ratio", "goal", "met");
-  out << "|" << std::string(40, '-') << "|" << std::string(14, '-') << "|"
-      << std::string(14, '-') << "|" << std::string(8, '-') << "|" << std::string(16, '-')
-      << "|" << std::string(6, '-') << "|\n";
+  out << "|" << std::string(40, '-') << "|" << std::string(14, '-') << "|" << std::string(14, '-')
+      << "|" << std::string(8, '-') << "|" << std::string(16, '-') << "|" << std::string(6, '-')
+      << "|\n";
   for (const Case& c : cases) {
     std::string error;
     const double library = reporter.Best(LibraryName(c), &error);

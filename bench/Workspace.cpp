@@ -65,13 +65,15 @@ wchar_t Letter(Random& random) { return static_cast<wchar_t>('a' + random.Below(
 wchar_t CharacterOf(Language language, Random& random) {
   switch (language) {
     case Language::kEuropean:
-      return random.Below(16) == 0 ? static_cast<wchar_t>(0xE0 + random.Below(0x20)) : Letter(random);
+      return random.Below(16) == 0 ? static_cast<wchar_t>(0xE0 + random.Below(0x20))
+                                   : Letter(random);
     case Language::kRussian:
       return static_cast<wchar_t>(0x0430 + random.Below(0x20));
     case Language::kChinese:
       return static_cast<wchar_t>(0x4E00 + random.Below(0x5000));
     case Language::kEmoji:
-      return random.Below(50) == 0 ? static_cast<wchar_t>(0x1F600 + random.Below(0x50)) : Letter(random);
+      return random.Below(50) == 0 ? static_cast<wchar_t>(0x1F600 + random.Below(0x50))
+                                   : Letter(random);
     case Language::kEnglish:
       break;
   }
@@ -84,8 +86,7 @@ wchar_t Separator(Language language, Random& random) {
   return random.Below(3) == 0 ? static_cast<wchar_t>(0x3002) : static_cast<wchar_t>(0xFF0C);
 }
 
-void AppendText(Random& random, Language language, std::vector<wchar_t>& units,
-                size_t characters) {
+void AppendText(Random& random, Language language, std::vector<wchar_t>& units, size_t characters) {
   const size_t end = units.size() + characters;
   while (units.size() < end) {
     // Words, or for Chinese phrases, some of them with a number before.
@@ -132,8 +133,8 @@ const std::vector<size_t>& LongLineSizes() {
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/tqindex-bench-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tqindex-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot make a folder like " + pattern);
   path_ = pattern;
@@ -202,8 +203,8 @@ void Workspace::MakeWideTexts() {
   wideTexts_.resize(kWideDistinctTexts);
   for (int t = 0; t < kWideDistinctTexts; ++t) {
     WideText& text = wideTexts_[static_cast<size_t>(t)];
-    text.units = {static_cast<wchar_t>(0x01020300 + t),   // the header
-                  static_cast<wchar_t>(0x7F7F7F7F)};       // never read
+    text.units = {static_cast<wchar_t>(0x01020300 + t),  // the header
+                  static_cast<wchar_t>(0x7F7F7F7F)};     // never read
     AppendText(random, LanguageOf(t), text.units, kWideTextCharacters);
     text.units.push_back(0);
     text.count = static_cast<int>(text.units.size() * sizeof(wchar_t) / 2);

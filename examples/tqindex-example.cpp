@@ -3,6 +3,7 @@
 // works in a fresh temporary folder and exits non-zero on any surprise.
 #include <DeleteIndexFileParserBase.h>
 #include <TQIndexMetaDataFile.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -40,8 +39,8 @@ struct WorkFolder {
 
 int main() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/tqindex-example-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tqindex-example-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   WorkFolder folder;

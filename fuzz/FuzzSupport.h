@@ -45,8 +45,8 @@ std::string Escaped(const std::string& bytes);
 }  // namespace fuzz
 
 // A mismatch aborts, so libFuzzer keeps the input as a crash.
-#define FUZZ_EXPECT(condition, detail)                                  \
-  do {                                                                  \
+#define FUZZ_EXPECT(condition, detail)                                        \
+  do {                                                                        \
     if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, #condition, (detail)); \
   } while (0)
 

@@ -11,16 +11,16 @@
 namespace fuzz {
 
 struct ModelLine {
-  std::string text;       // up to the first zero byte, trailing CR and LF removed
-  bool zeroFirst;         // the first byte is zero: reading reports the end here
-  size_t rawLength;       // bytes of the line, its LF included
+  std::string text;  // up to the first zero byte, trailing CR and LF removed
+  bool zeroFirst;    // the first byte is zero: reading reports the end here
+  size_t rawLength;  // bytes of the line, its LF included
 };
 
 // The outcome of reading one line.
 enum class ModelRead {
-  kLine,       // a line was read
-  kEnd,        // no bytes are left
-  kZeroLine,   // the line begins with a zero byte: the end, with a log line
+  kLine,      // a line was read
+  kEnd,       // no bytes are left
+  kZeroLine,  // the line begins with a zero byte: the end, with a log line
 };
 
 class RecordFileModel {

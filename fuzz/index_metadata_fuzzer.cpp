@@ -46,15 +46,12 @@ struct WalkState {
 
 void ExpectSameStep(int rc, int modelRc, const WalkState& got, const WalkState& want,
                     const char* step) {
-  FUZZ_EXPECT(rc == modelRc,
-              std::string(step) + " returned " + std::to_string(rc) + ", model " +
-                  std::to_string(modelRc));
-  FUZZ_EXPECT(got.key == want.key,
-              std::string(step) + " key \"" + Escaped(got.key) + "\", model \"" +
-                  Escaped(want.key) + "\"");
-  FUZZ_EXPECT(got.value == want.value,
-              std::string(step) + " value \"" + Escaped(got.value) + "\", model \"" +
-                  Escaped(want.value) + "\"");
+  FUZZ_EXPECT(rc == modelRc, std::string(step) + " returned " + std::to_string(rc) + ", model " +
+                                 std::to_string(modelRc));
+  FUZZ_EXPECT(got.key == want.key, std::string(step) + " key \"" + Escaped(got.key) +
+                                       "\", model \"" + Escaped(want.key) + "\"");
+  FUZZ_EXPECT(got.value == want.value, std::string(step) + " value \"" + Escaped(got.value) +
+                                           "\", model \"" + Escaped(want.value) + "\"");
 }
 
 struct Record {
@@ -119,13 +116,13 @@ RecordFileModel::Cursor CheckFind(TQIndexMetaDataFile& file, const RecordFileMod
   const std::string what = "Find(\"" + Escaped(key) + "\")";
   FUZZ_EXPECT((value != nullptr) == *found, what + (*found ? " found nothing" : " found a value"));
   if (value == nullptr) {
-    FUZZ_EXPECT(file.mFindStatus == -1, what + " left mFindStatus " +
-                                            std::to_string(file.mFindStatus));
+    FUZZ_EXPECT(file.mFindStatus == -1,
+                what + " left mFindStatus " + std::to_string(file.mFindStatus));
   } else {
     FUZZ_EXPECT(value > file.mBuffer && value < file.mBuffer + file.mSize,
                 what + " points outside the line buffer");
-    FUZZ_EXPECT(modelValue == value, what + " gave \"" + Escaped(value) + "\", model \"" +
-                                         Escaped(modelValue) + "\"");
+    FUZZ_EXPECT(modelValue == value,
+                what + " gave \"" + Escaped(value) + "\", model \"" + Escaped(modelValue) + "\"");
     FUZZ_EXPECT(file.mFindStatus == 12345, what + " wrote mFindStatus on success");
   }
   ExpectZeroLineMessages(cursor.zeroLineMessages, "Find");
@@ -159,8 +156,8 @@ void CheckLineReads(TQIndexMetaDataFile& file, const RecordFileModel& model) {
     const ModelRead expected = model.Read(cursor, &line);
     const int rc = file.ReadLine();
     const std::string what = "ReadLine of line " + std::to_string(number);
-    modelSize = RecordFileModel::BufferSizeAfter(modelSize,
-                                                 expected == ModelRead::kLine ? line : nullptr);
+    modelSize =
+        RecordFileModel::BufferSizeAfter(modelSize, expected == ModelRead::kLine ? line : nullptr);
     FUZZ_EXPECT(file.mSize == modelSize, what + ": mSize " + std::to_string(file.mSize) +
                                              ", model " + std::to_string(modelSize));
     if (expected != ModelRead::kLine) {
@@ -204,10 +201,11 @@ void CheckAppends(const fuzz::MemoryFile& input, const std::string& before,
 
   FUZZ_EXPECT(file.WriteRecord("key", "line\nfeed") == -1000, "a line feed was written");
   const std::vector<std::string> refusal = fuzz::TakeLogLines();
-  FUZZ_EXPECT(refusal.size() == 1 &&
-                  refusal[0] == "DEBUG TQIndexMetaDataFile::WriteRecord: record key or value "
-                                "holds a line feed.",
-              "refusing a line feed logged " + std::to_string(refusal.size()) + " lines");
+  FUZZ_EXPECT(
+      refusal.size() == 1 && refusal[0] ==
+                                 "DEBUG TQIndexMetaDataFile::WriteRecord: record key or value "
+                                 "holds a line feed.",
+      "refusing a line feed logged " + std::to_string(refusal.size()) + " lines");
 
   bool found = false;
   CheckFind(file, RecordFileModel(expected), records.front().key, &found);

@@ -17,23 +17,21 @@ using fuzz::Escaped;
 // The SAP Backint parser with its path pointed at the fuzzer's input file.
 class InputFileParser : public SAPDeleteIndexParser {
  public:
-  explicit InputFileParser(const std::string& path)
-      : SAPDeleteIndexParser(61, "", TCacheTypeSnap) {
+  explicit InputFileParser(const std::string& path) : SAPDeleteIndexParser(61, "", TCacheTypeSnap) {
     mFilePath = path;
   }
 };
 
 void ExpectSameEntries(const std::list<DeleteIndexEntry>& entries,
                        const std::vector<fuzz::ModelEntry>& model) {
-  FUZZ_EXPECT(entries.size() == model.size(), std::to_string(entries.size()) +
-                                                  " entries, model " +
-                                                  std::to_string(model.size()));
+  FUZZ_EXPECT(entries.size() == model.size(),
+              std::to_string(entries.size()) + " entries, model " + std::to_string(model.size()));
   size_t index = 0;
   for (const DeleteIndexEntry& entry : entries) {
     const fuzz::ModelEntry& want = model[index];
     const std::string what = "entry " + std::to_string(index);
-    FUZZ_EXPECT(entry.id == want.id, what + " id " + std::to_string(entry.id) + ", model " +
-                                         std::to_string(want.id));
+    FUZZ_EXPECT(entry.id == want.id,
+                what + " id " + std::to_string(entry.id) + ", model " + std::to_string(want.id));
     FUZZ_EXPECT(entry.objectName == want.objectName,
                 what + " objectName \"" + Escaped(entry.objectName) + "\", model \"" +
                     Escaped(want.objectName) + "\"");

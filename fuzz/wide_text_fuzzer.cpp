@@ -87,9 +87,9 @@ void CheckReadBack(const fuzz::MemoryFile& output, const std::string& value, int
   const std::string record = std::string("-") + kKey + "\r\n+" + value + "\r\n";
   FUZZ_EXPECT(bytes == record,
               "file \"" + Escaped(bytes) + "\", model \"" + Escaped(record) + "\"");
-  FUZZ_EXPECT(rc == static_cast<int>(bytes.size()),
-              "write returned " + std::to_string(rc) + " for " + std::to_string(bytes.size()) +
-                  " bytes");
+  FUZZ_EXPECT(
+      rc == static_cast<int>(bytes.size()),
+      "write returned " + std::to_string(rc) + " for " + std::to_string(bytes.size()) + " bytes");
 
   TQIndexMetaDataFile reader;
   FUZZ_EXPECT(reader.Open(output.path()) == 0, "cannot reopen the written file");
@@ -106,8 +106,8 @@ void CheckReadBack(const fuzz::MemoryFile& output, const std::string& value, int
 void CheckWritten(TQIndexMetaDataFile& file, const Case& c, int rc,
                   const fuzz::MemoryFile& output) {
   const int bufferSize = fuzz::WideBufferSize(c.blob.get(), c.count);
-  FUZZ_EXPECT(file.mSize == bufferSize, "mSize " + std::to_string(file.mSize) + ", model " +
-                                            std::to_string(bufferSize));
+  FUZZ_EXPECT(file.mSize == bufferSize,
+              "mSize " + std::to_string(file.mSize) + ", model " + std::to_string(bufferSize));
   std::vector<std::string> expectedLines;
   if (!fuzz::WideBlobTerminated(c.blob.get(), c.count))
     expectedLines.push_back(kUnterminatedWarning);

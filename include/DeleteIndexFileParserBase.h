@@ -37,8 +37,7 @@ class TQINDEX_EXPORT DeleteIndexFileParserBase {
  public:
   // A new parser on the heap, owned by the caller, or null when `appType`
   // has none (supported: 2, 22, 80 Oracle SBT; 61 SAP Backint).
-  static DeleteIndexFileParserBase* getParser(const int& appType,
-                                              std::string directory,
+  static DeleteIndexFileParserBase* getParser(const int& appType, std::string directory,
                                               TCacheTypeEnum cacheType);
 
   DeleteIndexFileParserBase();
@@ -65,8 +64,7 @@ class TQINDEX_EXPORT DeleteIndexFileParserBase {
 // Serves both SAP Backint (61) and Oracle SBT (2, 22, 80) pruning files.
 class TQINDEX_EXPORT SAPDeleteIndexParser : public DeleteIndexFileParserBase {
  public:
-  SAPDeleteIndexParser(const int& appType, std::string directory,
-                       TCacheTypeEnum cacheType);
+  SAPDeleteIndexParser(const int& appType, std::string directory, TCacheTypeEnum cacheType);
   int parse(std::list<DeleteIndexEntry>& entries) override;
 };
 

@@ -66,9 +66,8 @@ inline void Consume(FILE* stream, const char* begin, size_t length) {
 // Length up to and including the first LF in bytes[from, count), or 0.
 inline size_t LengthThroughLineFeed(const char* bytes, size_t from, size_t count) {
   const void* lineFeed = std::memchr(bytes + from, '\n', count - from);
-  return lineFeed != nullptr
-             ? static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes) + 1
-             : 0;
+  return lineFeed != nullptr ? static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes) + 1
+                             : 0;
 }
 
 }  // namespace detail

@@ -46,8 +46,7 @@ void WriteAll(int fd, const char* data, size_t length) {
 
 void Emit(const char* line, size_t length) {
   const char* destination = std::getenv("TQLIB_LOG");
-  if (destination == nullptr || *destination == '\0' ||
-      std::strcmp(destination, "stderr") == 0) {
+  if (destination == nullptr || *destination == '\0' || std::strcmp(destination, "stderr") == 0) {
     WriteAll(STDERR_FILENO, line, length);
     return;
   }
@@ -66,13 +65,11 @@ int FormatPrefix(char* out, size_t size) {
   localtime_r(&now.tv_sec, &parts);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &parts);
-  return std::snprintf(out, size, "%s.%06ld %ld ", stamp,
-                       static_cast<long>(now.tv_usec),
+  return std::snprintf(out, size, "%s.%06ld %ld ", stamp, static_cast<long>(now.tv_usec),
                        static_cast<long>(::getpid()));
 }
 
-void WriteLine(TqLibLogLevel level, const char* function, const char* format,
-               va_list args) {
+void WriteLine(TqLibLogLevel level, const char* function, const char* format, va_list args) {
   TqLibLogSink sink = gSink.load(std::memory_order_acquire);
   if (sink == nullptr && level == TqLibLogDebug && !DebugEnabled()) return;
   if (function == nullptr) function = "";
@@ -102,12 +99,11 @@ void WriteLine(TqLibLogLevel level, const char* function, const char* format,
   int prefixLength = FormatPrefix(prefix, sizeof prefix);
   if (prefixLength < 0) prefixLength = 0;
   const char* tag = level == TqLibLogDebug ? "DEBUG " : "ERROR ";
-  size_t length = static_cast<size_t>(prefixLength) + 6 + std::strlen(function) +
-                  2 + static_cast<size_t>(needed) + 1;
+  size_t length = static_cast<size_t>(prefixLength) + 6 + std::strlen(function) + 2 +
+                  static_cast<size_t>(needed) + 1;
   std::unique_ptr<char[]> line(new (std::nothrow) char[length + 1]);
   if (!line) return;
-  int made = std::snprintf(line.get(), length + 1, "%s%s%s: %s\n", prefix, tag,
-                           function, message);
+  int made = std::snprintf(line.get(), length + 1, "%s%s%s: %s\n", prefix, tag, function, message);
   if (made > 0) Emit(line.get(), static_cast<size_t>(made));
 }
 

@@ -9,8 +9,8 @@ enum TqLibLogLevel { TqLibLogDebug = 0, TqLibLogError = 1 };
 
 // Called for every Debug and Error line, whatever TQLIB_LOG_LEVEL says, with
 // the formatted message. May be called from several threads at once.
-typedef void (*TqLibLogSink)(TqLibLogLevel level, const char* function,
-                             const char* message, void* context);
+typedef void (*TqLibLogSink)(TqLibLogLevel level, const char* function, const char* message,
+                             void* context);
 
 // Installs `sink` (null restores normal output). Not synchronised with
 // concurrent logging: install before the threads start.

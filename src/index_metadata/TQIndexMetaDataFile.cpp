@@ -62,9 +62,8 @@ constexpr size_t kShortText = 64;
 size_t FindStop(const char* bytes, size_t count) {
   if (count <= kShortText) return tqindex::FindLineFeedOrZero(bytes, count);
   const void* lineFeed = std::memchr(bytes, '\n', count);
-  const size_t before = lineFeed != nullptr
-                            ? static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes)
-                            : count;
+  const size_t before =
+      lineFeed != nullptr ? static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes) : count;
   const void* zero = std::memchr(bytes, '\0', before);
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : before;
 }

@@ -45,8 +45,8 @@ bool TextEndsInBlob(const unsigned char* text, size_t unitCount) {
   return FindZeroUnit(text, unitCount) != nullptr;
 }
 
-void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob,
-                            char* target, int targetSize) {
+void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob, char* target,
+                            int targetSize) {
   if (endsInBlob) {
     ConvertUnicodeToUtf8(reinterpret_cast<wchar_t*>(text), target, targetSize);
     return;
@@ -64,8 +64,7 @@ void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBl
     chunk[take] = 0;
     // A chunk that might not fit whole is the last one converted, so that the
     // output never skips characters and then goes on after them.
-    const bool mayRunOut =
-        static_cast<size_t>(targetSize - written - 1) < take * kMaxUtf8Bytes;
+    const bool mayRunOut = static_cast<size_t>(targetSize - written - 1) < take * kMaxUtf8Bytes;
     ConvertUnicodeToUtf8(chunk, target + written, targetSize - written);
     written += static_cast<int>(std::strlen(target + written));
     done += take;

@@ -24,8 +24,8 @@ bool TextEndsInBlob(const unsigned char* text, size_t unitCount);
 // `targetSize` bytes, zero-terminated). The text ends at its first zero unit
 // or after `unitCount` units, whichever comes first; nothing past them is read.
 // `endsInBlob` is TextEndsInBlob's answer for the same units.
-void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob,
-                            char* target, int targetSize);
+void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob, char* target,
+                            int targetSize);
 
 }  // namespace tqindex
 

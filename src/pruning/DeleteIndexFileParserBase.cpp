@@ -109,7 +109,11 @@ DeleteIndexFileParserBase* DeleteIndexFileParserBase::getParser(const int& appTy
 }
 
 DeleteIndexFileParserBase::DeleteIndexFileParserBase()
-    : mFile(nullptr), mFileName(), mDirectory(), mFilePath(), mAppType(0),
+    : mFile(nullptr),
+      mFileName(),
+      mDirectory(),
+      mFilePath(),
+      mAppType(0),
       mCacheType(TCacheTypeTape) {}
 
 DeleteIndexFileParserBase::~DeleteIndexFileParserBase() { CloseStream(mFile); }

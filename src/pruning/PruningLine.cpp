@@ -47,8 +47,8 @@ const char* SkipWord(const char* text, const char* p, const char* end) {
     return p;
   }
   const char* group = end - kGroup;
-  uint64_t low = MarksFromByte(BytesBelow(LoadWord(group), kAboveSeparators),
-                               static_cast<size_t>(p - group));
+  uint64_t low =
+      MarksFromByte(BytesBelow(LoadWord(group), kAboveSeparators), static_cast<size_t>(p - group));
   for (; low != 0; low = WithoutFirstMark(low)) {
     const char* q = group + FirstMarkedByte(low);
     if (EndsWord(static_cast<unsigned char>(*q))) return q;
@@ -112,8 +112,7 @@ size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) 
 // The same for a piece shorter than the window with a window's bytes behind
 // `begin`, sixteen bytes at a time. Returns -1, and finds nothing, when it
 // cannot take the piece.
-int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first,
-                    Word* second) {
+int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first, Word* second) {
 #if defined(__SSE2__)
   if (length >= kWindow || readable < kWindow) return -1;
   // Bits of the bytes that end words: separators, and everything from the

@@ -35,8 +35,10 @@ class HostLogTest : public ::testing::Test {
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (const auto& [name, value] : environment) {
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+          setenv(name, value->c_str(), 1);
+        else
+          unsetenv(name);
       }
       const int err = open(stderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(dir_.path().c_str()) != 0) _exit(100);
@@ -81,7 +83,8 @@ void ExpectLogLines(const std::string& text, const std::vector<std::string>& tai
   const std::vector<std::string> lines = LinesOf(text);
   ASSERT_EQ(lines.size(), tails.size()) << text;
   for (size_t i = 0; i < lines.size(); ++i)
-    EXPECT_TRUE(EndsAsLogLine(lines[i], tails[i])) << lines[i] << "\ndoes not end with\n" << tails[i];
+    EXPECT_TRUE(EndsAsLogLine(lines[i], tails[i])) << lines[i] << "\ndoes not end with\n"
+                                                   << tails[i];
 }
 
 int LogOneOfEach() {
@@ -115,8 +118,8 @@ TEST_F(HostLogTest, DestinationFollowsTQLIB_LOG) {
     const std::vector<std::string> both = {kDebugTail, kErrorTail};
     ExpectLogLines(Stderr(), row.toStderr ? both : std::vector<std::string>{});
     // Nothing else is made, not even a file named after the value.
-    const std::set<std::string> made = row.toFile ? std::set<std::string>{"stderr", "log"}
-                                                  : std::set<std::string>{"stderr"};
+    const std::set<std::string> made =
+        row.toFile ? std::set<std::string>{"stderr", "log"} : std::set<std::string>{"stderr"};
     EXPECT_EQ(FilesMade(), made);
     if (row.toFile) ExpectLogLines(tqtest::ReadFile(logFile), both);
   }
@@ -142,8 +145,7 @@ TEST_F(HostLogTest, FileDestinationIsAppendedToAndReadAtEachCall) {
 }
 
 TEST_F(HostLogTest, UnwritableFileDestinationDropsTheLine) {
-  RunChild({{"TQLIB_LOG", dir_.File("missing/log")}, {"TQLIB_LOG_LEVEL", "debug"}},
-           LogOneOfEach);
+  RunChild({{"TQLIB_LOG", dir_.File("missing/log")}, {"TQLIB_LOG_LEVEL", "debug"}}, LogOneOfEach);
   EXPECT_EQ(Stderr(), "");
   EXPECT_EQ(FilesMade(), (std::set<std::string>{"stderr"}));
 }

@@ -14,7 +14,7 @@ const std::string kReplacement = "\xEF\xBF\xBD";
 struct Case {
   std::vector<long long> units;  // without the terminating zero
   int targetSize;
-  std::string written;           // the bytes before the zero byte
+  std::string written;  // the bytes before the zero byte
 };
 
 std::string Describe(const Case& row) {
@@ -43,7 +43,8 @@ void ExpectConversion(const Case& row) {
     ASSERT_LT(row.written.size(), bound);
     EXPECT_EQ(std::string(target, row.written.size() + 1), row.written + '\0');
   }
-  EXPECT_EQ(std::string(target + bound, sizeof target - bound), std::string(sizeof target - bound, '#'));
+  EXPECT_EQ(std::string(target + bound, sizeof target - bound),
+            std::string(sizeof target - bound, '#'));
 }
 
 TEST(HostUnicodeTest, ValidCodePointsBecomeUtf8) {

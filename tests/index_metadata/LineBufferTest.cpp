@@ -12,8 +12,11 @@ using tqindex::BufferSizeFits;
 using tqindex::RoundedBufferSize;
 
 TEST(LineBufferTest, RoundsUpToWholeSteps) {
-  const long long cases[][2] = {{1, 1024},       {1024, 1024}, {1025, 2048},
-                                {3000, 3072},    {INT_MAX - 1023LL, INT_MAX - 1023LL},
+  const long long cases[][2] = {{1, 1024},
+                                {1024, 1024},
+                                {1025, 2048},
+                                {3000, 3072},
+                                {INT_MAX - 1023LL, INT_MAX - 1023LL},
                                 {INT_MAX, 1LL << 31}};
   for (const auto& row : cases) EXPECT_EQ(RoundedBufferSize(row[0]), row[1]) << row[0];
 }
@@ -32,7 +35,8 @@ TEST(LineBufferTest, SizeFitsWhileItsSlackStaysIn32Bits) {
 // size rises.
 TEST(LineBufferTest, BlockHoldsTheSlackAndGrowsWithTheSize) {
   size_t previous = 0;
-  for (long long size = 1024; size <= INT_MAX - 1023LL; size += size < (16 << 20) ? 1024 : 1 << 24) {
+  for (long long size = 1024; size <= INT_MAX - 1023LL;
+       size += size < (16 << 20) ? 1024 : 1 << 24) {
     const size_t bytes = BlockBytesFor(static_cast<int>(size));
     ASSERT_GE(bytes, static_cast<size_t>(size) + 100) << size;
     ASSERT_GE(bytes, previous) << size;

@@ -44,8 +44,7 @@ constexpr int kLargestSize = INT_MAX - 1023;
 // `length` bytes of a pattern whose period does not divide 1024, so that a
 // piece read twice or skipped at a growth step shows in the text.
 std::string Text(size_t length) {
-  static const char kAlphabet[] =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string text(length, ' ');
   for (size_t i = 0; i < length; ++i) text[i] = kAlphabet[i % (sizeof kAlphabet - 1)];
   return text;
@@ -259,8 +258,8 @@ TEST_F(LineReaderTest, IncreaseBufferOnANewObjectRoundsUpToSteps) {
 
 TEST_F(LineReaderTest, IncreaseBufferNeverShrinksAndStepsOnFromTheCurrentSize) {
   ASSERT_EQ(file_.IncreaseBuffer(1025), 0);
-  const SizeCase steps[] = {{1, 2048}, {2048, 2048}, {0, 3072},  {5000, 5120},
-                            {3000, 5120}, {-3, 6144}, {6144, 6144}};
+  const SizeCase steps[] = {{1, 2048},    {2048, 2048}, {0, 3072},   {5000, 5120},
+                            {3000, 5120}, {-3, 6144},   {6144, 6144}};
   for (const SizeCase& row : steps) {
     SCOPED_TRACE(testing::Message() << "wanted " << row.wanted);
     EXPECT_EQ(file_.IncreaseBuffer(row.wanted), 0);
@@ -398,7 +397,8 @@ TEST_F(LineReaderTest, FailedAllocationLosesTheBufferAndLaterReadsFail) {
     Check(report, file_.mSize == kLargestSize, "mSize stays");
     Check(report, file_.ReadLine() == 0 && std::string(file_.mBuffer) == "+v",
           "ReadLine reads on where it stood");
-    Check(report, log_.Lines().empty(), "no log once the block is back:\n" + Describe(log_.Lines()));
+    Check(report, log_.Lines().empty(),
+          "no log once the block is back:\n" + Describe(log_.Lines()));
   });
   if (report == kUnstaged)
     GTEST_SKIP() << "a block of 2 GiB was still granted; under qemu-user set QEMU_RESERVED_VA "

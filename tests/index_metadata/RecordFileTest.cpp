@@ -99,7 +99,8 @@ TEST_F(RecordFileTest, FailedCreateLogsTheLastErrorAndKeepsTheMode) {
 
 TEST_F(RecordFileTest, FailedOpenLogsThePathAndErrorAndKeepsTheMode) {
   const std::string missing = dir_.File("missing");
-  const Log expected = {Debug("TQIndexMetaDataFile::Open", ErrorText("open file", missing, ENOENT))};
+  const Log expected = {
+      Debug("TQIndexMetaDataFile::Open", ErrorText("open file", missing, ENOENT))};
   EXPECT_EQ(file_.Open(missing), -100);
   EXPECT_EQ(log_.Lines(), expected);
   EXPECT_EQ(file_.mOpenMode, 0);
@@ -143,8 +144,9 @@ TEST_F(RecordFileTest, GoToEndOnAFifoFailsAndKeepsTheStream) {
   close(writer);
 
   EXPECT_EQ(file_.GoToEnd(), -1);
-  EXPECT_EQ(log_.Lines(), Log{Debug("TQIndexMetaDataFile::GoToEnd",
-                                    "Error " + std::to_string(ESPIPE) + " seeking to end of file")});
+  EXPECT_EQ(log_.Lines(),
+            Log{Debug("TQIndexMetaDataFile::GoToEnd",
+                      "Error " + std::to_string(ESPIPE) + " seeking to end of file")});
   ASSERT_NE(file_.mFile, nullptr);
   ASSERT_EQ(file_.ReadLine(), 0);
   EXPECT_EQ(Buffer(), "-a");
@@ -219,8 +221,10 @@ TEST_F(RecordFileTest, ReadsWithoutStreamFailBeforeTouchingTheBuffer) {
   const Case cases[] = {
       {"TQIndexMetaDataFile::GoToEnd", [](TQIndexMetaDataFile& f) { return f.GoToEnd(); }},
       {"TQIndexMetaDataFile::ReadLine", [](TQIndexMetaDataFile& f) { return f.ReadLine(); }},
-      {"TQIndexMetaDataFile::GetFirst", [&](TQIndexMetaDataFile& f) { return f.GetFirst(key, value); }},
-      {"TQIndexMetaDataFile::GetNext", [&](TQIndexMetaDataFile& f) { return f.GetNext(key, value); }},
+      {"TQIndexMetaDataFile::GetFirst",
+       [&](TQIndexMetaDataFile& f) { return f.GetFirst(key, value); }},
+      {"TQIndexMetaDataFile::GetNext",
+       [&](TQIndexMetaDataFile& f) { return f.GetNext(key, value); }},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.function);

@@ -35,8 +35,8 @@ class RecordTest : public tqtest::FileTest {
 
 struct Walk {
   std::vector<Record> records;
-  int end;           // the negative result that ended it
-  Record afterEnd;   // key and value as the end left them
+  int end;          // the negative result that ended it
+  Record afterEnd;  // key and value as the end left them
 };
 
 Walk WalkRecords(TQIndexMetaDataFile& file) {
@@ -210,7 +210,11 @@ TEST_F(RecordTest, WriteRecordWritesKeyAndValueUpToTheirFirstZeroByte) {
   const Case cases[] = {
       {"k", "v", "-k\r\n+v\r\n"},
       {"", "", "-\r\n+\r\n"},
-      {std::string("ab\0cd", 5), std::string("1\0" "2", 3), "-ab\r\n+1\r\n"},
+      {std::string("ab\0cd", 5),
+       std::string("1\0"
+                   "2",
+                   3),
+       "-ab\r\n+1\r\n"},
       {"a\rb", "c\rd\r", "-a\rb\r\n+c\rd\r\r\n"},
       // A line feed after the zero byte is never written.
       {std::string("k\0\n", 3), std::string("v\0\n", 3), "-k\r\n+v\r\n"},

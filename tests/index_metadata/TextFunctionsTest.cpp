@@ -18,14 +18,15 @@ void ExpectStripped(const Case& row, Strip strip) {
   SCOPED_TRACE(testing::PrintToString(row.text));
   std::string buffer = row.text + '\0' + '#';
   strip(&buffer[0]);
-  const std::string expected = row.kept + std::string(row.text.size() - row.kept.size(), '\0') + '\0' + '#';
+  const std::string expected =
+      row.kept + std::string(row.text.size() - row.kept.size(), '\0') + '\0' + '#';
   EXPECT_EQ(buffer, expected);
 }
 
 TEST(TextFunctionsTest, RemoveCRLFZeroesOnlyTrailingLineEnds) {
   const Case cases[] = {
-      {"", ""},          {"\r\n\r\n", ""}, {"\na\r", "\na"},  {"abc", "abc"},
-      {"a\n\r\r", "a"}, {"a \r\n", "a "},  {"a\tb\n", "a\tb"}, {"a\rb", "a\rb"},
+      {"", ""},         {"\r\n\r\n", ""}, {"\na\r", "\na"},   {"abc", "abc"},
+      {"a\n\r\r", "a"}, {"a \r\n", "a "}, {"a\tb\n", "a\tb"}, {"a\rb", "a\rb"},
   };
   for (const Case& row : cases) {
     ExpectStripped(row, [](char* text) { EXPECT_EQ(RemoveCRLF(text), text); });
@@ -34,8 +35,8 @@ TEST(TextFunctionsTest, RemoveCRLFZeroesOnlyTrailingLineEnds) {
 
 TEST(TextFunctionsTest, StripTrailingWhitespaceZeroesTrailingSpaceTabCrLf) {
   const Case cases[] = {
-      {"a b \t\r\n", "a b"}, {" \t ", ""},          {" x", " x"},   {"", ""},
-      {"\tx \n", "\tx"},     {"x\v\f", "x\v\f"},    {"x\v ", "x\v"},
+      {"a b \t\r\n", "a b"}, {" \t ", ""},       {" x", " x"},    {"", ""},
+      {"\tx \n", "\tx"},     {"x\v\f", "x\v\f"}, {"x\v ", "x\v"},
   };
   for (const Case& row : cases) ExpectStripped(row, StripTrailingWhitespace);
 }

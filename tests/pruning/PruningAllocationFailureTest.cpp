@@ -7,6 +7,7 @@
 // This program replaces operator new, so that a chosen allocation fails; it
 // links the library's objects, so that their allocations come here too.
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -14,8 +15,6 @@
 #include <list>
 #include <new>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "DeleteIndexFileParserBase.h"
 #include "TestSupport.h"

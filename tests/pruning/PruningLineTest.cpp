@@ -1,13 +1,13 @@
 // The word splitter and number reader of pruning lines against sscanf's
 // "%s %s" and "%lld" in the C locale, which they replace.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "pruning/PruningLine.h"
 
@@ -28,8 +28,7 @@ bool operator==(const LineResult& a, const LineResult& b) {
 
 std::ostream& operator<<(std::ostream& out, const LineResult& r) {
   return out << r.words << " words, \"" << r.first << "\" (" << r.first.size() << "), \""
-             << r.second << "\" (" << r.second.size() << "), number " << r.hasNumber << " "
-             << r.id;
+             << r.second << "\" (" << r.second.size() << "), number " << r.hasNumber << " " << r.id;
 }
 
 // A line read the way sscanf would read it.
@@ -66,8 +65,8 @@ LineResult WithSplitter(const char* text) {
     const size_t underscore = r.first.rfind('_');
     if (underscore != std::string::npos) {
       long long id = 0;
-      r.hasNumber = tqindex::ParseDecimal(first.begin + underscore + 1,
-                                          first.begin + first.length, &id);
+      r.hasNumber =
+          tqindex::ParseDecimal(first.begin + underscore + 1, first.begin + first.length, &id);
       r.id = id;
     }
   }
@@ -96,7 +95,9 @@ std::vector<std::string> AwkwardLines() {
       "A_1\xA0x y",
       "\x85 \xA0",
       "A_1 \x85\xA0",
-      "A_1\x1c" "x\x1f" "y\x7f \xff",
+      "A_1\x1c"
+      "x\x1f"
+      "y\x7f \xff",
       "A_1 " + std::string(1018, 'x'),
       "A_1 " + std::string(1019, 'x'),
       "A_1 " + std::string(1020, 'x'),
@@ -110,12 +111,38 @@ std::vector<std::string> AwkwardLines() {
     lines.push_back(s + "A_1" + s + s + "x" + s + "y" + s);
   }
   // The number after the last "_": signs, non-digits and the 64-bit limits.
-  for (const char* tail :
-       {"42", "007", "-3", "+3", "", "x", "+", "-", "+-3", "-+3", "--3", "1.5", "0x1F", "12B",
-        "0", "-0", "+0", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-        "-9223372036854775809", "18446744073709551615", "18446744073709551616",
-        "99999999999999999999999999999999999999", "-99999999999999999999999999999999999999",
-        "0000000000000000000000000000000000000042", "3\x85", "3\xA0", "\xA0" "3", "-\xA0" "3"}) {
+  for (const char* tail : {"42",
+                           "007",
+                           "-3",
+                           "+3",
+                           "",
+                           "x",
+                           "+",
+                           "-",
+                           "+-3",
+                           "-+3",
+                           "--3",
+                           "1.5",
+                           "0x1F",
+                           "12B",
+                           "0",
+                           "-0",
+                           "+0",
+                           "9223372036854775807",
+                           "9223372036854775808",
+                           "-9223372036854775808",
+                           "-9223372036854775809",
+                           "18446744073709551615",
+                           "18446744073709551616",
+                           "99999999999999999999999999999999999999",
+                           "-99999999999999999999999999999999999999",
+                           "0000000000000000000000000000000000000042",
+                           "3\x85",
+                           "3\xA0",
+                           "\xA0"
+                           "3",
+                           "-\xA0"
+                           "3"}) {
     lines.push_back(std::string("A_") + tail + " x");
   }
   lines.push_back("A_" + std::string(1000, '7') + " x");
@@ -126,8 +153,8 @@ std::vector<std::string> AwkwardLines() {
 TEST(PruningLineTest, SplitterAndNumberReaderAgreeWithSscanfInTheCLocale) {
   ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
   for (const std::string& line : AwkwardLines()) {
-    SCOPED_TRACE(testing::PrintToString(line.substr(0, 60)) + " (" +
-                 std::to_string(line.size()) + " bytes)");
+    SCOPED_TRACE(testing::PrintToString(line.substr(0, 60)) + " (" + std::to_string(line.size()) +
+                 " bytes)");
     EXPECT_EQ(WithSplitter(line.c_str()), WithSscanf(line.c_str()));
   }
 }

@@ -98,12 +98,18 @@ struct SupportedCase {
 
 TEST(ParserFactoryTest, SupportedTypesGetTheirFileNameAndLogBothLinesInOrder) {
   const SupportedCase cases[] = {
-      {61, kSnap, "SAP_Backint_Delete_snap"}, {61, kTape, "SAP_Backint_Delete_tape"},
-      {2, kSnap, "ORACLE_SBT_Delete_snap"},   {2, kTape, "ORACLE_SBT_Delete_tape"},
-      {22, kSnap, "ORACLE_SBT_Delete_snap"},  {22, kTape, "ORACLE_SBT_Delete_tape"},
-      {80, kSnap, "ORACLE_SBT_Delete_snap"},  {80, kTape, "ORACLE_SBT_Delete_tape"},
-      {61, CacheType(1), ""},                 {22, CacheType(1), ""},
-      {80, CacheType(-1), ""},                {2, CacheType(INT_MAX), ""},
+      {61, kSnap, "SAP_Backint_Delete_snap"},
+      {61, kTape, "SAP_Backint_Delete_tape"},
+      {2, kSnap, "ORACLE_SBT_Delete_snap"},
+      {2, kTape, "ORACLE_SBT_Delete_tape"},
+      {22, kSnap, "ORACLE_SBT_Delete_snap"},
+      {22, kTape, "ORACLE_SBT_Delete_tape"},
+      {80, kSnap, "ORACLE_SBT_Delete_snap"},
+      {80, kTape, "ORACLE_SBT_Delete_tape"},
+      {61, CacheType(1), ""},
+      {22, CacheType(1), ""},
+      {80, CacheType(-1), ""},
+      {2, CacheType(INT_MAX), ""},
   };
   for (const SupportedCase& c : cases) {
     SCOPED_TRACE("appType " + std::to_string(c.appType) + ", cacheType " +
@@ -135,9 +141,8 @@ TEST(ParserFactoryTest, UnsupportedTypesGetNoParserAndOneErrorLine) {
     SCOPED_TRACE("appType " + std::to_string(appType));
     tqtest::LogCapture log;
     EXPECT_EQ(DeleteIndexFileParserBase::getParser(appType, "/data/prune", kSnap), nullptr);
-    EXPECT_EQ(log.Lines(),
-              (std::vector<LogLine>{Error(
-                  kFactory, "Not supported for this appType " + std::to_string(appType))}));
+    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{Error(kFactory, "Not supported for this appType " +
+                                                                     std::to_string(appType))}));
   }
 }
 
@@ -221,11 +226,11 @@ TEST_F(PruningParseTest, LinesGiveTheirEntriesInFileOrder) {
       {"white space around and between words", " \t A_1 \t\t  x   \t\r\n", {{1, "x"}}},
       {"every white-space byte separates", "\vA_1\fx\ty\rz\n", {{1, "x"}}},
       {"third and later words ignored", "A_1 x y z\n", {{1, "x"}}},
-      {"no entry: empty, blank, one word, no underscore",
-       "\n \t \n\r\nA_1\nAB x\nA_5_ \n",
-       {}},
+      {"no entry: empty, blank, one word, no underscore", "\n \t \n\r\nA_1\nAB x\nA_5_ \n", {}},
       {"duplicates kept", "A_1 x\nA_1 x\nB_2 y\nA_1 x\n", {{1, "x"}, {1, "x"}, {2, "y"}, {1, "x"}}},
-      {"high bytes are not white space", "A_1\xA0x y\nB_2 \x85z\xA0\n", {{1, "y"}, {2, "\x85z\xA0"}}},
+      {"high bytes are not white space",
+       "A_1\xA0x y\nB_2 \x85z\xA0\n",
+       {{1, "y"}, {2, "\x85z\xA0"}}},
       {"zero byte ends the text of its line",
        std::string("A_1 \0x y\nB_2 ob\0j rest\n\0C_3 z\nD_4 w\n", 36),
        {{2, "ob"}, {4, "w"}}},

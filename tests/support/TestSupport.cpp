@@ -28,11 +28,9 @@ LogLine Error(const std::string& function, const std::string& message) {
 }
 
 LogCapture::LogCapture() {
-  TqLibSetLogSink(
-      [](TqLibLogLevel level, const char* function, const char* message, void* self) {
-        Sink(level, function, message, self);
-      },
-      this);
+  TqLibSetLogSink([](TqLibLogLevel level, const char* function, const char* message,
+                     void* self) { Sink(level, function, message, self); },
+                  this);
 }
 
 LogCapture::~LogCapture() { TqLibSetLogSink(nullptr, nullptr); }
@@ -55,8 +53,8 @@ void LogCapture::Clear() {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/tqindex-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tqindex-test-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) {

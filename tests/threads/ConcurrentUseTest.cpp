@@ -58,8 +58,8 @@ class ScopedEnvironment {
 
 // A value long enough to make the line buffer grow several times.
 std::string ValueFor(int thread, int round, int record) {
-  std::string value = "v" + std::to_string(thread) + "." + std::to_string(round) + "." +
-                      std::to_string(record);
+  std::string value =
+      "v" + std::to_string(thread) + "." + std::to_string(round) + "." + std::to_string(record);
   if (record % 10 == 3) value += std::string(3000 + 700 * thread, static_cast<char>('a' + thread));
   return value;
 }
@@ -84,14 +84,13 @@ Observations UseOwnIndexFile(const std::string& dir, int thread,
     seen.push_back(what + "=" + std::to_string(value));
   };
   for (int round = 0; round < kRounds; ++round) {
-    const std::string path =
-        dir + "/index-" + std::to_string(thread) + "-" + std::to_string(round);
+    const std::string path = dir + "/index-" + std::to_string(thread) + "-" + std::to_string(round);
     TQIndexMetaDataFile file;
     note("Create", file.Create(path));
     note("GoToEnd", file.GoToEnd());
     for (int record = 0; record < kRecords; ++record)
-      note("WriteRecord", file.WriteRecord(KeyFor(thread, round, record),
-                                           ValueFor(thread, round, record)));
+      note("WriteRecord",
+           file.WriteRecord(KeyFor(thread, round, record), ValueFor(thread, round, record)));
     std::vector<wchar_t> blob = UnterminatedBlob(thread);
     note("WriteRecord wide",
          file.WriteRecord("wide", blob.data(), static_cast<int>(blob.size() * 2)));

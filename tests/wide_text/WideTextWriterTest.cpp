@@ -46,8 +46,8 @@ std::string Record(const std::string& key, const std::string& value) {
 class GuardedBytes {
  public:
   explicit GuardedBytes(size_t size) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
-    void* area = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+    void* area =
+        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED || size > page_) {
       ADD_FAILURE() << "cannot map the guarded area";
       return;
