@@ -45,6 +45,7 @@ install(FILES
     include/TQIndexMetaDataFile.h
     include/DeleteIndexFileParserBase.h
     include/TqIndexExport.h
+    include/TqIndexRules.h
   DESTINATION "${TQINDEX_INSTALL_INCLUDEDIR}"
   COMPONENT dev)
 

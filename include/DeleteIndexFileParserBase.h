@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TqIndexExport.h"
+#include "TqIndexRules.h"
 
 // Which pruning file of an interface is meant. Any other value names none.
 enum TCacheTypeEnum : int {
@@ -36,7 +37,7 @@ struct DeleteIndexEntry {
 class TQINDEX_EXPORT DeleteIndexFileParserBase {
  public:
   // A new parser on the heap, owned by the caller, or null when `appType`
-  // has none (supported: 2, 22, 80 Oracle SBT; 61 SAP Backint).
+  // has none (the types of tqindex::HasPruningParser).
   static DeleteIndexFileParserBase* getParser(const int& appType, std::string directory,
                                               TCacheTypeEnum cacheType);
 
@@ -56,7 +57,7 @@ class TQINDEX_EXPORT DeleteIndexFileParserBase {
   FILE* mFile;
   std::string mFileName;
   std::string mDirectory;
-  std::string mFilePath;  // mDirectory + "/" + mFileName
+  std::string mFilePath;  // tqindex::PruningFilePath(mDirectory, mFileName)
   int mAppType;
   TCacheTypeEnum mCacheType;
 };

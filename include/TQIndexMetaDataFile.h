@@ -1,9 +1,10 @@
 // Handle on one index metadata file: a text file of key/value records, each a
 // key line "-key\r\n" followed by a value line "+value\r\n".
 //
-// Results: 0 success; -1 no further line or record (and a failed seek in
-// GoToEnd); -100 Open failed; -1000 any other failure. WriteRecord returns
-// the number of bytes written. Failures are also logged through mEvent.
+// Results (named in TqIndexRules.h): 0 success; -1 no further line or record
+// (and a failed seek in GoToEnd); -100 Open failed; -1000 any other failure.
+// WriteRecord returns the number of bytes written, and -1 when the stream
+// refuses the record's bytes. Failures are also logged through mEvent.
 //
 // An object is used by one thread at a time. The fields are public and their
 // order is part of the ABI.
@@ -15,6 +16,7 @@
 
 #include "EvEvent.h"
 #include "TqIndexExport.h"
+#include "TqIndexRules.h"
 
 class TQINDEX_EXPORT TQIndexMetaDataFile {
  public:

@@ -53,7 +53,7 @@ void AddPruneList(CLI::App& app, CommandLine& line) {
       ->required();
   pruneList
       ->add_option("--app-type", line.pruneList.appType,
-                   std::string("Application type: ") + kSupportedAppTypes)
+                   std::string("Application type: ") + tqindex::SupportedPruningAppTypes())
       ->required();
   auto cacheName = std::make_shared<std::string>();
   pruneList->add_option("--cache", *cacheName, "Cache type: snap or tape")

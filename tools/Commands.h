@@ -29,10 +29,6 @@ struct PutOptions {
   std::string wideHeader;  // eight hex digits, when `wide`
 };
 
-// The application types that the library's parser factory serves, for
-// messages and help; the factory itself decides.
-extern const char kSupportedAppTypes[];
-
 struct PruneListOptions {
   std::string directory;
   int appType = 0;

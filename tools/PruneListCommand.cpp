@@ -10,23 +10,20 @@
 
 namespace tqcli {
 
-const char kSupportedAppTypes[] = "2, 22, 61, 80";
-
 namespace {
 
 std::unique_ptr<DeleteIndexFileParserBase> ParserFor(const PruneListOptions& options) {
   std::unique_ptr<DeleteIndexFileParserBase> parser(
       DeleteIndexFileParserBase::getParser(options.appType, options.directory, options.cacheType));
   if (!parser)
-    FailUsage("--app-type", std::to_string(options.appType) +
-                                " is not supported (supported: " + kSupportedAppTypes + ")");
+    FailUsage("--app-type", std::to_string(options.appType) + " is not supported (supported: " +
+                                tqindex::SupportedPruningAppTypes() + ")");
   return parser;
 }
 
-// The parser opens the directory, "/" and the file name.
 std::string PruningFilePath(const PruneListOptions& options,
                             const DeleteIndexFileParserBase& parser) {
-  return options.directory + "/" + parser.getFileName();
+  return tqindex::PruningFilePath(options.directory, parser.getFileName());
 }
 
 std::list<DeleteIndexEntry> ReadEntries(DeleteIndexFileParserBase& parser,

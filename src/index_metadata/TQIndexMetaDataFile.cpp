@@ -19,10 +19,10 @@ namespace {
 const char lineDelim[] = "\r\n";
 constexpr size_t kLineDelimLength = sizeof lineDelim - 1;
 
-constexpr int kOk = 0;
-constexpr int kNoMore = -1;
-constexpr int kOpenFailed = -100;
-constexpr int kFailed = -1000;
+constexpr int kOk = tqindex::kResultOk;
+constexpr int kNoMore = tqindex::kResultNoMore;
+constexpr int kOpenFailed = tqindex::kResultOpenFailed;
+constexpr int kFailed = tqindex::kResultFailed;
 
 constexpr int kModeRead = 1;
 constexpr int kModeReadWrite = 2;

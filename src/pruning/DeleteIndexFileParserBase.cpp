@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "EvEvent.h"
+#include "TqIndexRules.h"
 #include "common/BufferedLine.h"
 #include "pruning/PruningLine.h"
 
@@ -22,16 +23,10 @@ constexpr int kPieceBytes = 1024;
 // reads.
 constexpr size_t kStreamBufferBytes = 16 * 1024;
 
-constexpr int kSapBackint = 61;
-
-bool IsOracleSbt(int appType) { return appType == 2 || appType == 22 || appType == 80; }
-
-bool HasParser(int appType) { return appType == kSapBackint || IsOracleSbt(appType); }
-
 const char* PruningFileName(int appType, TCacheTypeEnum cacheType) {
   const bool snap = cacheType == TCacheTypeSnap;
   const bool tape = cacheType == TCacheTypeTape;
-  if (appType == kSapBackint) {
+  if (appType == tqindex::kAppTypeSapBackint) {
     return snap ? "SAP_Backint_Delete_snap" : tape ? "SAP_Backint_Delete_tape" : "";
   }
   return snap ? "ORACLE_SBT_Delete_snap" : tape ? "ORACLE_SBT_Delete_tape" : "";
@@ -98,7 +93,7 @@ DeleteIndexFileParserBase* DeleteIndexFileParserBase::getParser(const int& appTy
                                                                 TCacheTypeEnum cacheType) {
   static const char kFunction[] = "DeleteIndexFileParserBase::getParser";
   EvEvent event;
-  if (!HasParser(appType)) {
+  if (!tqindex::HasPruningParser(appType)) {
     event.Error(kFunction, "Not supported for this appType %d", appType);
     return nullptr;
   }
@@ -127,13 +122,13 @@ SAPDeleteIndexParser::SAPDeleteIndexParser(const int& appType, std::string direc
   mAppType = appType;
   mCacheType = cacheType;
   EvEvent event;
-  if (HasParser(mAppType)) {
+  if (tqindex::HasPruningParser(mAppType)) {
     mFileName = PruningFileName(mAppType, mCacheType);
     event.Debug(kFunction, "Index pruning file is %s", mFileName.c_str());
   } else {
     event.Error(kFunction, "Unsupported appType %d", mAppType);
   }
-  mFilePath = mDirectory + "/" + mFileName;
+  mFilePath = tqindex::PruningFilePath(mDirectory, mFileName);
 }
 
 int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
