@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/BufferedLine.h"
-#include "common/BufferedWrite.h"
 #include "common/ByteMasks.h"
 #include "index_metadata/LineBuffer.h"
 #include "index_metadata/WideText.h"
+#include "port/BufferedLine.h"
+#include "port/BufferedWrite.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "EvEvent.h"
 #include "TqIndexRules.h"
-#include "common/BufferedLine.h"
+#include "port/BufferedLine.h"
 #include "pruning/PruningLine.h"
 
 namespace {

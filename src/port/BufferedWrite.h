@@ -5,8 +5,8 @@
 // left, a writer can store it there directly. This uses the put area fields
 // of the system library's FILE that its own putc_unlocked expands to;
 // elsewhere it never offers room and callers write with fwrite.
-#ifndef TQINDEX_COMMON_BUFFEREDWRITE_H
-#define TQINDEX_COMMON_BUFFEREDWRITE_H
+#ifndef TQINDEX_PORT_BUFFEREDWRITE_H
+#define TQINDEX_PORT_BUFFEREDWRITE_H
 
 #include <cstddef>
 #include <cstdio>
@@ -43,4 +43,4 @@ inline void CommitBuffered(FILE* stream, char* end) {
 
 }  // namespace tqindex
 
-#endif  // TQINDEX_COMMON_BUFFEREDWRITE_H
+#endif  // TQINDEX_PORT_BUFFEREDWRITE_H

@@ -13,8 +13,8 @@
 // would have stored exactly these bytes. Otherwise they return false and
 // leave the stream as it was. The bytes stay valid until the next operation
 // on the stream. No other thread may use the stream meanwhile.
-#ifndef TQINDEX_COMMON_BUFFEREDLINE_H
-#define TQINDEX_COMMON_BUFFEREDLINE_H
+#ifndef TQINDEX_PORT_BUFFEREDLINE_H
+#define TQINDEX_PORT_BUFFEREDLINE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -109,4 +109,4 @@ inline bool TakeBufferedPiece(FILE* stream, size_t limit, BufferedLine* line) {
 
 }  // namespace tqindex
 
-#endif  // TQINDEX_COMMON_BUFFEREDLINE_H
+#endif  // TQINDEX_PORT_BUFFEREDLINE_H
