@@ -12,6 +12,7 @@
 #include "index_metadata/WideText.h"
 #include "port/BufferedLine.h"
 #include "port/BufferedWrite.h"
+#include "port/Port.h"
 
 namespace {
 
@@ -127,12 +128,12 @@ int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value
     at = Append(at, lineDelim, kLineDelimLength);
     tqindex::CommitBuffered(stream, at);
   } else {
-    ok = fputc_unlocked(kKeyMark, stream) != EOF &&
-         fwrite_unlocked(key, 1, keyLength, stream) == keyLength &&
-         fwrite_unlocked(lineDelim, 1, kLineDelimLength, stream) == kLineDelimLength &&
-         fputc_unlocked(kValueMark, stream) != EOF &&
-         fwrite_unlocked(value, 1, valueLength, stream) == valueLength &&
-         fwrite_unlocked(lineDelim, 1, kLineDelimLength, stream) == kLineDelimLength;
+    ok = tqindex::port::WriteByte(kKeyMark, stream) != EOF &&
+         tqindex::port::WriteBytes(key, keyLength, stream) == keyLength &&
+         tqindex::port::WriteBytes(lineDelim, kLineDelimLength, stream) == kLineDelimLength &&
+         tqindex::port::WriteByte(kValueMark, stream) != EOF &&
+         tqindex::port::WriteBytes(value, valueLength, stream) == valueLength &&
+         tqindex::port::WriteBytes(lineDelim, kLineDelimLength, stream) == kLineDelimLength;
   }
   return ok ? static_cast<int>(total) : -1;
 }
@@ -198,13 +199,13 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
     }
     char* lastByte = MarkLastByte(file);
     const int room = file.mSize - static_cast<int>(filled);
-    if (fgets_unlocked(file.mBuffer + filled, room, file.mFile) == nullptr) {
-      if (filled > 0 && !ferror_unlocked(file.mFile)) {
+    if (tqindex::port::ReadUpToLineFeed(file.mBuffer + filled, room, file.mFile) == nullptr) {
+      if (filled > 0 && !tqindex::port::HasError(file.mFile)) {
         file.mBuffer[filled] = '\0';  // the file ended right after a full buffer
         break;
       }
-      if (filled == 0 && feof_unlocked(file.mFile)) return kNoMore;
-      if (ferror_unlocked(file.mFile)) {
+      if (filled == 0 && tqindex::port::AtEnd(file.mFile)) return kNoMore;
+      if (tqindex::port::HasError(file.mFile)) {
         file.mEvent.Debug(kReadLineFunction, "fgets failed errno %d", errno);
         return kFailed;
       }
@@ -250,7 +251,7 @@ TQIndexMetaDataFile::~TQIndexMetaDataFile() {
 
 int TQIndexMetaDataFile::Open(std::string path) {
   CloseStream(*this, "TQIndexMetaDataFile::Open");
-  mFile = fopen64(path.c_str(), "r");
+  mFile = tqindex::port::OpenFile(path.c_str(), "r");
   if (mFile == nullptr) {
     mEvent.Debug("TQIndexMetaDataFile::Open", "open file %s error %d", path.c_str(), errno);
     return kOpenFailed;
@@ -263,10 +264,10 @@ int TQIndexMetaDataFile::Create(std::string path) {
   CloseStream(*this, "TQIndexMetaDataFile::Create");
   // An existing file is never emptied: it is created only when missing, and
   // exclusively, so a file that another process makes meanwhile is kept.
-  mFile = fopen64(path.c_str(), "r+");
+  mFile = tqindex::port::OpenFile(path.c_str(), "r+");
   if (mFile == nullptr && errno == ENOENT) {
-    mFile = fopen64(path.c_str(), "w+x");
-    if (mFile == nullptr && errno == EEXIST) mFile = fopen64(path.c_str(), "r+");
+    mFile = tqindex::port::OpenFile(path.c_str(), "w+x");
+    if (mFile == nullptr && errno == EEXIST) mFile = tqindex::port::OpenFile(path.c_str(), "r+");
   }
   if (mFile == nullptr) {
     mEvent.Debug("TQIndexMetaDataFile::Create", "create file %s error %d", path.c_str(), errno);
@@ -279,7 +280,7 @@ int TQIndexMetaDataFile::Create(std::string path) {
 int TQIndexMetaDataFile::GoToEnd() {
   static const char kFunction[] = "TQIndexMetaDataFile::GoToEnd";
   if (!HasStream(*this, kFunction)) return kFailed;
-  if (fseeko64(mFile, 0, SEEK_END) != 0) {
+  if (tqindex::port::SeekFile(mFile, 0, SEEK_END) != 0) {
     mEvent.Debug(kFunction, "Error %d seeking to end of file", errno);
     return kNoMore;
   }
@@ -324,7 +325,7 @@ int TQIndexMetaDataFile::Close() { return CloseStream(*this, "TQIndexMetaDataFil
 
 int TQIndexMetaDataFile::GetFirst(std::string& key, std::string& value) {
   if (!HasStream(*this, "TQIndexMetaDataFile::GetFirst")) return kFailed;
-  fseeko64(mFile, 0, SEEK_SET);
+  tqindex::port::SeekFile(mFile, 0, SEEK_SET);
   return NextRecord(*this, key, value);
 }
 
@@ -335,7 +336,7 @@ int TQIndexMetaDataFile::GetNext(std::string& key, std::string& value) {
 
 char* TQIndexMetaDataFile::Find(std::string key) {
   if (mFile == nullptr) return nullptr;
-  fseeko64(mFile, 0, SEEK_SET);
+  tqindex::port::SeekFile(mFile, 0, SEEK_SET);
   const char* wanted = key.c_str();
   size_t length = 0;
   for (;;) {

@@ -3,9 +3,8 @@
 // fgets copies a line out of the stream's buffer; a caller that then needs
 // the line's length must scan the copy again. When the whole line already
 // lies in the buffer, these hand out the bytes where they are, with their
-// length. They use the get area fields of the system library's FILE that its
-// own getc_unlocked expands to; elsewhere they always decline and callers
-// read with fgets.
+// length. They use the stream's read area (port::ReadArea); where that is
+// out of reach they always decline and callers read with fgets.
 //
 // Both take a line only when the buffer holds its LF within `limit` bytes.
 // They then move the stream past the line and return true: the stream is
@@ -22,6 +21,7 @@
 #include <cstring>
 
 #include "common/ByteMasks.h"
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -37,30 +37,15 @@ namespace detail {
 // The unread bytes of the stream's buffer, at most `limit` of them; false
 // when there are none or the stream has no such buffer.
 inline bool BufferedBytes(FILE* stream, size_t limit, char** begin, size_t* count) {
-#if defined(__GLIBC__)
-  *begin = stream->_IO_read_ptr;
-  const char* end = stream->_IO_read_end;
-  if (*begin == nullptr || end <= *begin) return false;
+  const char* end;
+  if (!port::ReadArea(stream, begin, &end)) return false;
   *count = static_cast<size_t>(end - *begin);
   if (*count > limit) *count = limit;
   return true;
-#else
-  (void)stream;
-  (void)limit;
-  (void)begin;
-  (void)count;
-  return false;
-#endif
 }
 
 inline void Consume(FILE* stream, const char* begin, size_t length) {
-#if defined(__GLIBC__)
-  stream->_IO_read_ptr = const_cast<char*>(begin) + length;
-#else
-  (void)stream;
-  (void)begin;
-  (void)length;
-#endif
+  port::SetReadPosition(stream, begin + length);
 }
 
 // Length up to and including the first LF in bytes[from, count), or 0.

@@ -2,14 +2,16 @@
 //
 // fwrite stores into the stream's buffer piece by piece, with a call and its
 // checks for each piece. When a whole record fits in the room the buffer has
-// left, a writer can store it there directly. This uses the put area fields
-// of the system library's FILE that its own putc_unlocked expands to;
-// elsewhere it never offers room and callers write with fwrite.
+// left, a writer can store it there directly. This uses the stream's write
+// area (port::WriteArea); where that is out of reach it never offers room
+// and callers write with fwrite.
 #ifndef TQINDEX_PORT_BUFFEREDWRITE_H
 #define TQINDEX_PORT_BUFFEREDWRITE_H
 
 #include <cstddef>
 #include <cstdio>
+
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -19,27 +21,14 @@ namespace tqindex {
 // exactly as fwrite would have stored them, once CommitBuffered is called.
 // No other thread may use the stream meanwhile.
 inline char* BufferedRoom(FILE* stream, size_t total) {
-#if defined(__GLIBC__)
-  char* at = stream->_IO_write_ptr;
-  const char* end = stream->_IO_write_end;
-  if (at == nullptr || end <= at || static_cast<size_t>(end - at) < total) return nullptr;
+  char* at;
+  const char* end;
+  if (!port::WriteArea(stream, &at, &end) || static_cast<size_t>(end - at) < total) return nullptr;
   return at;
-#else
-  (void)stream;
-  (void)total;
-  return nullptr;
-#endif
 }
 
 // Counts the bytes stored from BufferedRoom's answer up to `end` as written.
-inline void CommitBuffered(FILE* stream, char* end) {
-#if defined(__GLIBC__)
-  stream->_IO_write_ptr = end;
-#else
-  (void)stream;
-  (void)end;
-#endif
-}
+inline void CommitBuffered(FILE* stream, char* end) { port::SetWritePosition(stream, end); }
 
 }  // namespace tqindex
 

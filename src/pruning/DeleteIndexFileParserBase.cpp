@@ -9,6 +9,7 @@
 #include "EvEvent.h"
 #include "TqIndexRules.h"
 #include "port/BufferedLine.h"
+#include "port/Port.h"
 #include "pruning/PruningLine.h"
 
 namespace {
@@ -20,7 +21,8 @@ constexpr int kPieceBytes = 1024;
 // for it would make the allocator merge the small blocks that the caller's
 // previous list left free, so that every entry of the new list would cost
 // more to allocate. It is also larger than the system's default, for fewer
-// reads.
+// reads. Only a stream that can give the buffer back after reading (see
+// ReleaseStreamBuffer) is lent it; others keep their own.
 constexpr size_t kStreamBufferBytes = 16 * 1024;
 
 const char* PruningFileName(int appType, TCacheTypeEnum cacheType) {
@@ -46,10 +48,10 @@ void ParsePiece(const char* text, size_t length, size_t readable,
   tqindex::Word first, second;
   if (tqindex::SplitFirstTwoWords(text, length, readable, &first, &second) != 2) return;
   const char* firstEnd = first.begin + first.length;
-  const void* underscore = memrchr(first.begin, '_', first.length);
+  const char* underscore = tqindex::port::FindLastByte(first.begin, '_', first.length);
   if (underscore == nullptr) return;
   long long id = 0;
-  tqindex::ParseDecimal(static_cast<const char*>(underscore) + 1, firstEnd, &id);
+  tqindex::ParseDecimal(underscore + 1, firstEnd, &id);
   // The name is made first and the list links a node only once it is
   // allocated, so a failed allocation leaves no half-made entry in the list.
   std::string objectName(second.begin, second.length);
@@ -70,19 +72,17 @@ void ReadPieces(FILE* stream, std::list<DeleteIndexEntry>& entries) {
       ParsePiece(line.bytes, line.textLength, line.readable, entries);
       continue;
     }
-    if (fgets_unlocked(piece, kPieceBytes, stream) == nullptr) return;
+    if (tqindex::port::ReadUpToLineFeed(piece, kPieceBytes, stream) == nullptr) return;
     ParsePiece(piece, std::strlen(piece), sizeof piece, entries);
   }
 }
 
 // An allocation failure ends parse with the stream open, for the destructor
 // to close, but the stream must not keep the call's buffer: it goes on
-// unbuffered from where it was (the system library allows the switch after
-// reading), or, where that fails or is not known to be allowed, is closed.
+// unbuffered from where it was, or, where that fails, is closed. Where the
+// switch after reading is not allowed, the stream was never lent the buffer.
 void ReleaseStreamBuffer(FILE*& stream) {
-#if defined(__GLIBC__)
-  if (std::setvbuf(stream, nullptr, _IONBF, 0) == 0) return;
-#endif
+  if (!tqindex::port::kUnbufferAfterReading || tqindex::port::Unbuffer(stream)) return;
   CloseStream(stream);
 }
 
@@ -134,11 +134,12 @@ SAPDeleteIndexParser::SAPDeleteIndexParser(const int& appType, std::string direc
 int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
   CloseStream(mFile);  // left open by an interrupted call
   entries.clear();
-  mFile = fopen64(mFilePath.c_str(), "r");
+  mFile = tqindex::port::OpenFile(mFilePath.c_str(), "r");
   if (mFile == nullptr) return 0;
 
   char streamBuffer[kStreamBufferBytes];
-  std::setvbuf(mFile, streamBuffer, _IOFBF, sizeof streamBuffer);
+  if (tqindex::port::kUnbufferAfterReading)
+    std::setvbuf(mFile, streamBuffer, _IOFBF, sizeof streamBuffer);
   try {
     ReadPieces(mFile, entries);
   } catch (...) {
@@ -146,7 +147,7 @@ int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
     throw;
   }
 
-  const bool readFailed = ferror_unlocked(mFile) != 0;
+  const bool readFailed = tqindex::port::HasError(mFile);
   CloseStream(mFile);
   if (readFailed) {
     entries.clear();

@@ -6,10 +6,7 @@
 #include <cstring>
 
 #include "common/ByteMasks.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -80,23 +77,9 @@ int SplitWords(const char* begin, const char* end, Word* first, Word* second) {
   return 2;
 }
 
-#if defined(__SSE2__)
-
 // A short piece is judged as one window of 64 bytes: one bit per byte.
-constexpr size_t kWindow = 64;
-
-// Bit i set for each of the 64 bytes at `p` that is at most 0x20: the
-// separators, the zero byte and some control bytes, sixteen bytes at a time.
-uint64_t BytesUpToSpace(const char* p) {
-  const __m128i space = _mm_set1_epi8(' ');
-  uint64_t bits = 0;
-  for (size_t i = 0; i < kWindow / 16; ++i) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, space), bytes);
-    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(low))) << (16 * i);
-  }
-  return bits;
-}
+constexpr size_t kWindow = port::kByteWindow;
+static_assert(kWindow == 64, "a window's bytes are the bits of one 64-bit mask");
 
 // The word that begins at the lowest bit of `wordBytes`, up to the next bit
 // of `ends`; returns the bit after it.
@@ -107,19 +90,18 @@ size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) 
   word->length = end - begin;
   return end;
 }
-#endif
 
 // The same for a piece shorter than the window with a window's bytes behind
-// `begin`, sixteen bytes at a time. Returns -1, and finds nothing, when it
-// cannot take the piece.
+// `begin`, judged at once where the platform compares many bytes at a time.
+// Returns -1, and finds nothing, when it does not take the piece.
 int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first, Word* second) {
-#if defined(__SSE2__)
-  if (length >= kWindow || readable < kWindow) return -1;
+  if (!port::kFastByteWindow || length >= kWindow || readable < kWindow) return -1;
   // Bits of the bytes that end words: separators, and everything from the
   // first zero byte and from the end of the piece on. The bytes up to 0x20
-  // are few, so each is looked at by itself.
+  // (the separators, the zero byte and some control bytes) are few, so each
+  // is looked at by itself.
   uint64_t ends = ~uint64_t{0} << length;
-  for (uint64_t low = BytesUpToSpace(begin) & ~ends; low != 0; low &= low - 1) {
+  for (uint64_t low = port::BytesAtMost(begin, ' ') & ~ends; low != 0; low &= low - 1) {
     const size_t i = static_cast<size_t>(__builtin_ctzll(low));
     const unsigned char c = static_cast<unsigned char>(begin[i]);
     if (c == '\0') {
@@ -135,14 +117,6 @@ int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* fir
   if (later == 0) return 1;
   TakeWordOf(begin, later, ends, second);
   return 2;
-#else
-  (void)begin;
-  (void)length;
-  (void)readable;
-  (void)first;
-  (void)second;
-  return -1;
-#endif
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+// What the library takes from its platform beyond standard C++ and POSIX,
+// each feature decided once, here, and offered as plain functions; the rest
+// of the library tests no platform itself.
+//
+// - glibc: the unlocked stdio calls, the large-file calls, memrchr, the get
+//   and put areas of its FILE (the fields that its own getc_unlocked and
+//   putc_unlocked expand to), and setvbuf on a stream that has been read.
+// - SSE2: a mask of 64 bytes compared at once.
+//
+// TQINDEX_PORTABLE takes every fallback, as a C library or processor without
+// these would: the standard stdio calls, no access to a FILE's internals, a
+// byte at a time. See README.md in this folder.
+#ifndef TQINDEX_PORT_PORT_H
+#define TQINDEX_PORT_PORT_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+// The system library's headers above define __GLIBC__ where it is glibc.
+
+#if !defined(TQINDEX_PORTABLE) && defined(__GLIBC__)
+#define TQINDEX_PORT_GLIBC 1
+#endif
+
+#if !defined(TQINDEX_PORTABLE) && defined(__SSE2__)
+#define TQINDEX_PORT_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace tqindex {
+namespace port {
+
+#if defined(TQINDEX_PORT_GLIBC)
+
+// The stream calls. The library's streams are each used by one thread at a
+// time, so the calls need not take the stream's lock.
+inline FILE* OpenFile(const char* path, const char* mode) { return fopen64(path, mode); }
+inline int SeekFile(FILE* stream, int64_t offset, int whence) {
+  return fseeko64(stream, offset, whence);
+}
+inline char* ReadUpToLineFeed(char* into, int size, FILE* stream) {
+  return fgets_unlocked(into, size, stream);
+}
+inline size_t WriteBytes(const void* bytes, size_t count, FILE* stream) {
+  return fwrite_unlocked(bytes, 1, count, stream);
+}
+inline int WriteByte(char byte, FILE* stream) {
+  return fputc_unlocked(static_cast<unsigned char>(byte), stream);
+}
+inline bool HasError(FILE* stream) { return ferror_unlocked(stream) != 0; }
+inline bool AtEnd(FILE* stream) { return feof_unlocked(stream) != 0; }
+
+// The last `byte` among the `count` bytes at `bytes`, or null.
+inline const char* FindLastByte(const char* bytes, char byte, size_t count) {
+  return static_cast<const char*>(memrchr(bytes, byte, count));
+}
+
+// The unread bytes of the stream's read buffer, [*begin, *end); false when
+// there are none or the stream cannot tell.
+inline bool ReadArea(FILE* stream, char** begin, const char** end) {
+  *begin = stream->_IO_read_ptr;
+  *end = stream->_IO_read_end;
+  return *begin != nullptr && *end > *begin;
+}
+// Moves the stream's read position within its read area to `at`.
+inline void SetReadPosition(FILE* stream, const char* at) {
+  stream->_IO_read_ptr = const_cast<char*>(at);
+}
+
+// The room left in the stream's write buffer, [*begin, *end); false when
+// there is none or the stream cannot tell.
+inline bool WriteArea(FILE* stream, char** begin, const char** end) {
+  *begin = stream->_IO_write_ptr;
+  *end = stream->_IO_write_end;
+  return *begin != nullptr && *end > *begin;
+}
+// Counts the bytes stored in the write area up to `at` as written.
+inline void SetWritePosition(FILE* stream, char* at) { stream->_IO_write_ptr = at; }
+
+// Whether a stream that has been read from may still be switched to no
+// buffer at all, giving back the buffer that it was lent.
+constexpr bool kUnbufferAfterReading = true;
+inline bool Unbuffer(FILE* stream) { return std::setvbuf(stream, nullptr, _IONBF, 0) == 0; }
+
+#else
+
+inline FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+inline int SeekFile(FILE* stream, int64_t offset, int whence) {
+  return fseeko(stream, static_cast<off_t>(offset), whence);
+}
+inline char* ReadUpToLineFeed(char* into, int size, FILE* stream) {
+  return std::fgets(into, size, stream);
+}
+inline size_t WriteBytes(const void* bytes, size_t count, FILE* stream) {
+  return std::fwrite(bytes, 1, count, stream);
+}
+inline int WriteByte(char byte, FILE* stream) {
+  return std::fputc(static_cast<unsigned char>(byte), stream);
+}
+inline bool HasError(FILE* stream) { return std::ferror(stream) != 0; }
+inline bool AtEnd(FILE* stream) { return std::feof(stream) != 0; }
+
+inline const char* FindLastByte(const char* bytes, char byte, size_t count) {
+  while (count > 0) {
+    if (bytes[--count] == byte) return bytes + count;
+  }
+  return nullptr;
+}
+
+// A FILE's buffer is out of reach: callers read and write through the calls.
+inline bool ReadArea(FILE*, char**, const char**) { return false; }
+inline void SetReadPosition(FILE*, const char*) {}
+inline bool WriteArea(FILE*, char**, const char**) { return false; }
+inline void SetWritePosition(FILE*, char*) {}
+
+// POSIX allows setvbuf only before the first operation on the stream.
+constexpr bool kUnbufferAfterReading = false;
+inline bool Unbuffer(FILE*) { return false; }
+
+#endif
+
+// Bytes judged at once by BytesAtMost.
+constexpr size_t kByteWindow = 64;
+
+#if defined(TQINDEX_PORT_SSE2)
+
+// Whether BytesAtMost takes a few vector instructions; where it does not,
+// callers that use it for speed take their other way.
+constexpr bool kFastByteWindow = true;
+
+// Bit i set for each of the kByteWindow bytes from `bytes` that is at most
+// `limit`, as unsigned bytes, sixteen at a time.
+inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
+  const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kByteWindow / 16; ++i) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(group, top), group);
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(low))) << (16 * i);
+  }
+  return bits;
+}
+
+#else
+
+constexpr bool kFastByteWindow = false;
+
+inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kByteWindow; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) <= limit) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+#endif
+
+}  // namespace port
+}  // namespace tqindex
+
+#endif  // TQINDEX_PORT_PORT_H
