@@ -28,6 +28,18 @@ constexpr int kFailed = tqindex::kResultFailed;
 constexpr int kModeRead = 1;
 constexpr int kModeReadWrite = 2;
 
+// Function names for the log lines.
+constexpr char kOpenFunction[] = "TQIndexMetaDataFile::Open";
+constexpr char kCreateFunction[] = "TQIndexMetaDataFile::Create";
+constexpr char kGoToEndFunction[] = "TQIndexMetaDataFile::GoToEnd";
+constexpr char kReadLineFunction[] = "TQIndexMetaDataFile::ReadLine";
+constexpr char kIncreaseBufferFunction[] = "TQIndexMetaDataFile::IncreaseBuffer";
+constexpr char kCloseFunction[] = "TQIndexMetaDataFile::Close";
+constexpr char kDestructorFunction[] = "TQIndexMetaDataFile::~TQIndexMetaDataFile";
+constexpr char kGetFirstFunction[] = "TQIndexMetaDataFile::GetFirst";
+constexpr char kGetNextFunction[] = "TQIndexMetaDataFile::GetNext";
+constexpr char kWriteRecordFunction[] = "TQIndexMetaDataFile::WriteRecord";
+
 const char kKeyMark = '-';
 const char kValueMark = '+';
 
@@ -51,7 +63,7 @@ int CloseStream(TQIndexMetaDataFile& file, const char* function) {
 
 bool WriteAllowed(TQIndexMetaDataFile& file) {
   if (file.mFile != nullptr && file.mOpenMode == kModeReadWrite) return true;
-  file.mEvent.Debug("TQIndexMetaDataFile::WriteRecord", "cannot write to the read-only file.");
+  file.mEvent.Debug(kWriteRecordFunction, "cannot write to the read-only file.");
   return false;
 }
 
@@ -74,7 +86,7 @@ size_t FindStop(const char* bytes, size_t count) {
 bool MeasureForWriting(TQIndexMetaDataFile& file, const std::string& text, size_t* length) {
   const size_t stop = FindStop(text.data(), text.size());
   if (stop < text.size() && text[stop] == '\n') {
-    file.mEvent.Debug("TQIndexMetaDataFile::WriteRecord", "record key or value holds a line feed.");
+    file.mEvent.Debug(kWriteRecordFunction, "record key or value holds a line feed.");
     return false;
   }
   *length = stop;
@@ -138,8 +150,6 @@ int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value
   return ok ? static_cast<int>(total) : -1;
 }
 
-const char kReadLineFunction[] = "TQIndexMetaDataFile::ReadLine";
-
 // A line whose first byte is zero ends reading as the end of the file does.
 int EmptyLine(TQIndexMetaDataFile& file) {
   file.mEvent.Debug(kReadLineFunction, "File ends with empty line");
@@ -155,25 +165,27 @@ char* MarkLastByte(TQIndexMetaDataFile& file) {
   return lastByte;
 }
 
-// ReadBufferedLine's answer for a line that it leaves to fgets.
-constexpr int kNotBuffered = 1;
-
 // ReadLine for the common line: one that lies whole in the stream's buffer
 // and leaves the line buffer's last byte alone. It is copied out directly,
 // byte for byte as fgets would store it; its line end is then judged from
 // the stream's bytes, not from the fresh copy, whose reading back would wait
-// for the copy to land. Any other line gets kNotBuffered, with the stream and
+// for the copy to land. Returns whether it took the line, and then ReadLine's
+// result in `result`; any other line is left to fgets, with the stream and
 // the buffer as they were.
-int ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength) {
+bool ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength, int* result) {
   tqindex::BufferedLine line;
   const size_t limit = static_cast<size_t>(file.mSize) - 2;
-  if (!tqindex::TakeBufferedLine(file.mFile, limit, &line)) return kNotBuffered;
+  if (!tqindex::TakeBufferedLine(file.mFile, limit, &line)) return false;
   MarkLastByte(file);
   std::memcpy(file.mBuffer, line.bytes, line.length);
   file.mBuffer[line.length] = '\0';
-  if (line.textLength == 0) return EmptyLine(file);
-  *textLength = TrimLineEndOf(line.bytes, file.mBuffer, line.textLength);
-  return kOk;
+  if (line.textLength == 0) {
+    *result = EmptyLine(file);
+  } else {
+    *textLength = TrimLineEndOf(line.bytes, file.mBuffer, line.textLength);
+    *result = kOk;
+  }
+  return true;
 }
 
 // ReadLine, also handing back the length of the text it leaves in mBuffer.
@@ -186,10 +198,8 @@ int ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength) {
 int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
   if (!HasStream(file, kReadLineFunction)) return kFailed;
   if (file.mSize <= 0 && file.IncreaseBuffer(0) != kOk) return kFailed;
-  if (file.mBuffer != nullptr) {
-    const int rc = ReadBufferedLine(file, textLength);
-    if (rc != kNotBuffered) return rc;
-  }
+  int result = kOk;
+  if (file.mBuffer != nullptr && ReadBufferedLine(file, textLength, &result)) return result;
 
   size_t filled = 0;  // bytes of this line already in the buffer
   for (;;) {
@@ -244,16 +254,16 @@ TQIndexMetaDataFile::TQIndexMetaDataFile()
     : mFile(nullptr), mBuffer(nullptr), mOpenMode(0), mSize(0), mFindStatus(0), mEvent() {}
 
 TQIndexMetaDataFile::~TQIndexMetaDataFile() {
-  CloseStream(*this, "TQIndexMetaDataFile::~TQIndexMetaDataFile");
+  CloseStream(*this, kDestructorFunction);
   std::free(mBuffer);
   mBuffer = nullptr;
 }
 
 int TQIndexMetaDataFile::Open(std::string path) {
-  CloseStream(*this, "TQIndexMetaDataFile::Open");
+  CloseStream(*this, kOpenFunction);
   mFile = tqindex::port::OpenFile(path.c_str(), "r");
   if (mFile == nullptr) {
-    mEvent.Debug("TQIndexMetaDataFile::Open", "open file %s error %d", path.c_str(), errno);
+    mEvent.Debug(kOpenFunction, "open file %s error %d", path.c_str(), errno);
     return kOpenFailed;
   }
   mOpenMode = kModeRead;
@@ -261,7 +271,7 @@ int TQIndexMetaDataFile::Open(std::string path) {
 }
 
 int TQIndexMetaDataFile::Create(std::string path) {
-  CloseStream(*this, "TQIndexMetaDataFile::Create");
+  CloseStream(*this, kCreateFunction);
   // An existing file is never emptied: it is created only when missing, and
   // exclusively, so a file that another process makes meanwhile is kept.
   mFile = tqindex::port::OpenFile(path.c_str(), "r+");
@@ -270,7 +280,7 @@ int TQIndexMetaDataFile::Create(std::string path) {
     if (mFile == nullptr && errno == EEXIST) mFile = tqindex::port::OpenFile(path.c_str(), "r+");
   }
   if (mFile == nullptr) {
-    mEvent.Debug("TQIndexMetaDataFile::Create", "create file %s error %d", path.c_str(), errno);
+    mEvent.Debug(kCreateFunction, "create file %s error %d", path.c_str(), errno);
     return kFailed;
   }
   mOpenMode = kModeReadWrite;
@@ -278,10 +288,9 @@ int TQIndexMetaDataFile::Create(std::string path) {
 }
 
 int TQIndexMetaDataFile::GoToEnd() {
-  static const char kFunction[] = "TQIndexMetaDataFile::GoToEnd";
-  if (!HasStream(*this, kFunction)) return kFailed;
+  if (!HasStream(*this, kGoToEndFunction)) return kFailed;
   if (tqindex::port::SeekFile(mFile, 0, SEEK_END) != 0) {
-    mEvent.Debug(kFunction, "Error %d seeking to end of file", errno);
+    mEvent.Debug(kGoToEndFunction, "Error %d seeking to end of file", errno);
     return kNoMore;
   }
   return kOk;
@@ -303,7 +312,7 @@ int TQIndexMetaDataFile::IncreaseBuffer(int wanted) {
     size = tqindex::RoundedBufferSize(wanted);
   }
   if (!tqindex::BufferSizeFits(size)) {
-    mEvent.Debug("TQIndexMetaDataFile::IncreaseBuffer", "Out of memory, mSize %d", mSize);
+    mEvent.Debug(kIncreaseBufferFunction, "Out of memory, mSize %d", mSize);
     return kFailed;
   }
   const size_t heldBytes = mBuffer != nullptr ? tqindex::BlockBytesFor(mSize) : 0;
@@ -314,23 +323,23 @@ int TQIndexMetaDataFile::IncreaseBuffer(int wanted) {
   if (block == nullptr) {
     std::free(mBuffer);
     mBuffer = nullptr;
-    mEvent.Debug("TQIndexMetaDataFile::IncreaseBuffer", "Out of memory, mSize %d", mSize);
+    mEvent.Debug(kIncreaseBufferFunction, "Out of memory, mSize %d", mSize);
     return kFailed;
   }
   mBuffer = static_cast<char*>(block);
   return kOk;
 }
 
-int TQIndexMetaDataFile::Close() { return CloseStream(*this, "TQIndexMetaDataFile::Close"); }
+int TQIndexMetaDataFile::Close() { return CloseStream(*this, kCloseFunction); }
 
 int TQIndexMetaDataFile::GetFirst(std::string& key, std::string& value) {
-  if (!HasStream(*this, "TQIndexMetaDataFile::GetFirst")) return kFailed;
+  if (!HasStream(*this, kGetFirstFunction)) return kFailed;
   tqindex::port::SeekFile(mFile, 0, SEEK_SET);
   return NextRecord(*this, key, value);
 }
 
 int TQIndexMetaDataFile::GetNext(std::string& key, std::string& value) {
-  if (!HasStream(*this, "TQIndexMetaDataFile::GetNext")) return kFailed;
+  if (!HasStream(*this, kGetNextFunction)) return kFailed;
   return NextRecord(*this, key, value);
 }
 
@@ -364,13 +373,12 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
 }
 
 int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
-  static const char kFunction[] = "TQIndexMetaDataFile::WriteRecord";
   if (!WriteAllowed(*this)) return kFailed;
   size_t keyLength = 0;
   if (!MeasureForWriting(*this, key, &keyLength)) return kFailed;
   // The smallest blob is a header, four unused bytes and one zero unit.
   if (blob == nullptr || count < 6 || count > INT_MAX / 2) {
-    mEvent.Debug(kFunction, "invalid wide-text blob, count %d", count);
+    mEvent.Debug(kWriteRecordFunction, "invalid wide-text blob, count %d", count);
     return kFailed;
   }
   if (IncreaseBuffer(2 * count) != kOk) return kFailed;
@@ -385,7 +393,7 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   if (!endsInBlob && IncreaseBuffer(2 * count + 1) != kOk) return kFailed;
 
   if (!tqindex::IsZeroUnit(bytes + (units - 1) * tqindex::kWideUnitBytes))
-    mEvent.Debug(kFunction, "!!!!!!!!!! ======= expect null terminated wchar_t*");
+    mEvent.Debug(kWriteRecordFunction, "!!!!!!!!!! ======= expect null terminated wchar_t*");
 
   tqindex::EncodeHeaderLetters(bytes, mBuffer);
   tqindex::ConvertBoundedWideText(text, textUnits, endsInBlob,

@@ -14,6 +14,10 @@
 
 namespace {
 
+// Function names for the log lines.
+constexpr char kGetParserFunction[] = "DeleteIndexFileParserBase::getParser";
+constexpr char kConstructorFunction[] = "SAPDeleteIndexParser::SAPDeleteIndexParser";
+
 // fgets limit of one piece: a line longer than this is read as several.
 constexpr int kPieceBytes = 1024;
 
@@ -91,15 +95,14 @@ void ReleaseStreamBuffer(FILE*& stream) {
 DeleteIndexFileParserBase* DeleteIndexFileParserBase::getParser(const int& appType,
                                                                 std::string directory,
                                                                 TCacheTypeEnum cacheType) {
-  static const char kFunction[] = "DeleteIndexFileParserBase::getParser";
   EvEvent event;
   if (!tqindex::HasPruningParser(appType)) {
-    event.Error(kFunction, "Not supported for this appType %d", appType);
+    event.Error(kGetParserFunction, "Not supported for this appType %d", appType);
     return nullptr;
   }
   DeleteIndexFileParserBase* parser =
       new SAPDeleteIndexParser(appType, std::move(directory), cacheType);
-  event.Debug(kFunction, "Parser for appType %d is SAPDeleteIndexParser", appType);
+  event.Debug(kGetParserFunction, "Parser for appType %d is SAPDeleteIndexParser", appType);
   return parser;
 }
 
@@ -117,16 +120,15 @@ const std::string& DeleteIndexFileParserBase::getFileName() const { return mFile
 
 SAPDeleteIndexParser::SAPDeleteIndexParser(const int& appType, std::string directory,
                                            TCacheTypeEnum cacheType) {
-  static const char kFunction[] = "SAPDeleteIndexParser::SAPDeleteIndexParser";
   mDirectory = std::move(directory);
   mAppType = appType;
   mCacheType = cacheType;
   EvEvent event;
   if (tqindex::HasPruningParser(mAppType)) {
     mFileName = PruningFileName(mAppType, mCacheType);
-    event.Debug(kFunction, "Index pruning file is %s", mFileName.c_str());
+    event.Debug(kConstructorFunction, "Index pruning file is %s", mFileName.c_str());
   } else {
-    event.Error(kFunction, "Unsupported appType %d", mAppType);
+    event.Error(kConstructorFunction, "Unsupported appType %d", mAppType);
   }
   mFilePath = tqindex::PruningFilePath(mDirectory, mFileName);
 }

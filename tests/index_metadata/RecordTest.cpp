@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -246,6 +247,15 @@ TEST_F(RecordTest, WriteRecordRefusesALineFeedAndWritesNothing) {
   EXPECT_EQ(file_.WriteRecord("k", "v"), 8);
   EXPECT_EQ(file_.Close(), 0);
   EXPECT_EQ(tqtest::ReadFile(path), "-k\r\n+v\r\n");
+}
+
+// /dev/full takes what fits in the stream's buffer and fails every write
+// to the device, so a record larger than the buffer is refused at once.
+TEST_F(RecordTest, WriteRecordRefusedByTheStreamReturnsMinusOneWithoutLogLine) {
+  ASSERT_EQ(file_.Create("/dev/full"), 0);
+  EXPECT_EQ(file_.WriteRecord("k", std::string(64 * 1024, 'v')), -1);
+  EXPECT_NE(std::ferror(file_.mFile), 0);
+  EXPECT_EQ(log_.Lines(), Log{});
 }
 
 TEST_F(RecordTest, WriteRecordIsRefusedWithoutAStreamFromCreate) {
