@@ -47,6 +47,8 @@ class TQINDEX_EXPORT DeleteIndexFileParserBase {
 
   // Replaces `entries` with the file's entries. 1 when the file was read to
   // its end, 0 when it could not be opened or read (`entries` is then empty).
+  // After 0, errno holds the error number of the open or read that failed;
+  // after 1 it is unspecified.
   virtual int parse(std::list<DeleteIndexEntry>& entries) = 0;
   virtual ~DeleteIndexFileParserBase();
 

@@ -6,6 +6,12 @@
 // WriteRecord returns the number of bytes written, and -1 when the stream
 // refuses the record's bytes. Failures are also logged through mEvent.
 //
+// errno: after a failure that a system call caused (an open, a seek, a read,
+// a close, a write the stream refused, or memory for the line buffer), errno
+// holds that call's error number, the one its log line shows; neither the
+// log call nor the cleanup after it changes it. After any other failure, and
+// after success, errno is unspecified.
+//
 // An object is used by one thread at a time. The fields are public and their
 // order is part of the ABI.
 #ifndef TQINDEX_TQINDEXMETADATAFILE_H

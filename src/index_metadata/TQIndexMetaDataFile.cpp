@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/ByteMasks.h"
+#include "common/ErrnoKeeper.h"
 #include "index_metadata/LineBuffer.h"
 #include "index_metadata/WideText.h"
 #include "port/BufferedLine.h"
@@ -57,6 +58,7 @@ int CloseStream(TQIndexMetaDataFile& file, const char* function) {
   int rc = std::fclose(file.mFile);
   file.mFile = nullptr;
   if (rc == 0) return kOk;
+  const tqindex::ErrnoKeeper keepErrno;
   file.mEvent.Debug(function, "close file error %d", errno);
   return kFailed;
 }
@@ -216,6 +218,7 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
       }
       if (filled == 0 && tqindex::port::AtEnd(file.mFile)) return kNoMore;
       if (tqindex::port::HasError(file.mFile)) {
+        const tqindex::ErrnoKeeper keepErrno;
         file.mEvent.Debug(kReadLineFunction, "fgets failed errno %d", errno);
         return kFailed;
       }
@@ -263,6 +266,7 @@ int TQIndexMetaDataFile::Open(std::string path) {
   CloseStream(*this, kOpenFunction);
   mFile = tqindex::port::OpenFile(path.c_str(), "r");
   if (mFile == nullptr) {
+    const tqindex::ErrnoKeeper keepErrno;
     mEvent.Debug(kOpenFunction, "open file %s error %d", path.c_str(), errno);
     return kOpenFailed;
   }
@@ -280,6 +284,7 @@ int TQIndexMetaDataFile::Create(std::string path) {
     if (mFile == nullptr && errno == EEXIST) mFile = tqindex::port::OpenFile(path.c_str(), "r+");
   }
   if (mFile == nullptr) {
+    const tqindex::ErrnoKeeper keepErrno;
     mEvent.Debug(kCreateFunction, "create file %s error %d", path.c_str(), errno);
     return kFailed;
   }
@@ -290,6 +295,7 @@ int TQIndexMetaDataFile::Create(std::string path) {
 int TQIndexMetaDataFile::GoToEnd() {
   if (!HasStream(*this, kGoToEndFunction)) return kFailed;
   if (tqindex::port::SeekFile(mFile, 0, SEEK_END) != 0) {
+    const tqindex::ErrnoKeeper keepErrno;
     mEvent.Debug(kGoToEndFunction, "Error %d seeking to end of file", errno);
     return kNoMore;
   }
@@ -321,6 +327,7 @@ int TQIndexMetaDataFile::IncreaseBuffer(int wanted) {
   if (neededBytes <= heldBytes) return kOk;
   void* block = std::realloc(mBuffer, neededBytes);
   if (block == nullptr) {
+    const tqindex::ErrnoKeeper keepErrno;
     std::free(mBuffer);
     mBuffer = nullptr;
     mEvent.Debug(kIncreaseBufferFunction, "Out of memory, mSize %d", mSize);

@@ -8,6 +8,7 @@
 
 #include "EvEvent.h"
 #include "TqIndexRules.h"
+#include "common/ErrnoKeeper.h"
 #include "port/BufferedLine.h"
 #include "port/Port.h"
 #include "pruning/PruningLine.h"
@@ -149,11 +150,12 @@ int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
     throw;
   }
 
-  const bool readFailed = tqindex::port::HasError(mFile);
-  CloseStream(mFile);
-  if (readFailed) {
+  if (tqindex::port::HasError(mFile)) {
+    const tqindex::ErrnoKeeper keepErrno;  // the read's, across the cleanup
+    CloseStream(mFile);
     entries.clear();
     return 0;
   }
+  CloseStream(mFile);
   return 1;
 }

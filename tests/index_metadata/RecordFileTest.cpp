@@ -212,6 +212,50 @@ TEST_F(RecordFileTest, ReadErrorFailsEveryRead) {
   EXPECT_EQ(log_.Lines(), readError);
 }
 
+// The caller reads errno after the result: the log line and any cleanup
+// between the failed system call and the return leave it alone.
+TEST_F(RecordFileTest, FailedSystemCallsLeaveTheirErrno) {
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  struct Case {
+    const char* what;
+    std::function<int(TQIndexMetaDataFile&)> call;
+    int result;
+    int error;
+  };
+  const Case cases[] = {
+      {"Open of a missing file",
+       [&](TQIndexMetaDataFile& f) { return f.Open(dir_.File("missing")); }, -100, ENOENT},
+      {"Create in a missing folder",
+       [&](TQIndexMetaDataFile& f) { return f.Create(dir_.File("missing/new")); }, -1000, ENOENT},
+      {"GoToEnd on a FIFO",
+       [&](TQIndexMetaDataFile& f) { return f.Create(fifo) == 0 ? f.GoToEnd() : 1; }, -1, ESPIPE},
+      {"ReadLine of a directory",
+       [&](TQIndexMetaDataFile& f) { return f.Open(dir_.path()) == 0 ? f.ReadLine() : 1; }, -1000,
+       EISDIR},
+      {"Close of records the disk cannot take",
+       [](TQIndexMetaDataFile& f) {
+         return f.Create("/dev/full") == 0 && f.WriteRecord("k", "v") == 8 ? f.Close() : 1;
+       },
+       -1000, ENOSPC},
+      {"WriteRecord the stream refuses",
+       [](TQIndexMetaDataFile& f) {
+         return f.Create("/dev/full") == 0 ? f.WriteRecord("k", std::string(64 * 1024, 'v')) : 1;
+       },
+       -1, ENOSPC},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    TQIndexMetaDataFile file;
+    errno = 0;
+    EXPECT_EQ(row.call(file), row.result);
+    EXPECT_EQ(errno, row.error);
+  }
+  close(writer);
+}
+
 TEST_F(RecordFileTest, ReadsWithoutStreamFailBeforeTouchingTheBuffer) {
   std::string key, value;
   struct Case {

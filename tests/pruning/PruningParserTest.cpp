@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <list>
@@ -317,25 +318,30 @@ TEST_F(PruningParseTest, SecondParseWithTheSameListHoldsTheEntriesOnce) {
   EXPECT_EQ(Entries(list), (std::vector<Entry>{{1, "x"}, {2, "y"}}));
 }
 
-TEST_F(PruningParseTest, MissingPathOrDirectoryGivesZeroAndAnEmptyList) {
+// errno is the failed open's or, for a directory that opens, the failed
+// read's, after the stream is closed again.
+TEST_F(PruningParseTest, MissingPathOrDirectoryGivesZeroAnEmptyListAndTheErrno) {
   tqtest::WriteFile(dir_.File("SAP_Backint_Delete_tape"), "A_1 x\n");
   struct Case {
     const char* what;
     std::string directory;
     TCacheTypeEnum cacheType;
+    int error;
   };
   const Case cases[] = {
-      {"missing file", dir_.path(), kSnap},
-      {"missing directory", dir_.File("nowhere"), kTape},
-      {"no file name: the path names a directory", dir_.path(), CacheType(1)},
-      {"missing directory and no file name", dir_.File("nowhere"), CacheType(1)},
+      {"missing file", dir_.path(), kSnap, ENOENT},
+      {"missing directory", dir_.File("nowhere"), kTape, ENOENT},
+      {"no file name: the path names a directory", dir_.path(), CacheType(1), EISDIR},
+      {"missing directory and no file name", dir_.File("nowhere"), CacheType(1), ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ParserProbe parser(61, c.directory, c.cacheType);
     log_.Clear();
     std::list<DeleteIndexEntry> list = StaleList();
+    errno = 0;
     EXPECT_EQ(parser.parse(list), 0);
+    EXPECT_EQ(errno, c.error);
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(parser.stream(), nullptr);
     EXPECT_EQ(log_.Lines(), std::vector<LogLine>{});
