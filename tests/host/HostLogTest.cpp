@@ -3,6 +3,7 @@
 // Each case logs in a child process with its own environment and its standard
 // error in a file, so the test process keeps its environment and its output.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +19,39 @@
 #include <vector>
 
 #include "EvEvent.h"
+#include "StderrProbeCommand.h"  // kStderrProbeCommand: the emulator's words, then the program
 #include "TestSupport.h"
+#include "TqLibTestHook.h"
 
 namespace {
 
 using Environment = std::vector<std::pair<const char*, std::optional<std::string>>>;
+
+// A child that hangs is ended by SIGALRM after this long and fails its test,
+// rather than holding up the suite.
+constexpr unsigned kChildSeconds = 30;
+
+void Apply(const Environment& environment) {
+  for (const auto& [name, value] : environment) {
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+}
+
+// Waits for `child`; its exit status, or -1 (with a failure) when a signal
+// ended it.
+int ExitStatusOf(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) {
+    ADD_FAILURE() << "waitpid failed";
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  ADD_FAILURE() << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return -1;
+}
 
 class HostLogTest : public ::testing::Test {
  protected:
@@ -34,20 +63,14 @@ class HostLogTest : public ::testing::Test {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (const auto& [name, value] : environment) {
-        if (value)
-          setenv(name, value->c_str(), 1);
-        else
-          unsetenv(name);
-      }
+      alarm(kChildSeconds);
+      Apply(environment);
       const int err = open(stderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(dir_.path().c_str()) != 0) _exit(100);
+      TqLibTakeStderrAsLoaded();
       _exit(body());
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ExitStatusOf(child), 0);
   }
 
   std::string stderrPath() const { return dir_.File("stderr"); }
@@ -211,6 +234,133 @@ TEST_F(HostLogTest, LinesFromSeveralThreadsStayWhole) {
     EXPECT_TRUE(EndsAsLogLine(line, line.substr(tail))) << line;
     EXPECT_EQ(expected.erase(line.substr(tail)), 1u) << "unexpected or repeated: " << line;
   }
+}
+
+// A FIFO takes log lines only as long as it can take them at once: without
+// a reader the line is dropped, and once a reader lets the pipe fill up, so
+// are the lines that no longer fit. Those that went in are whole.
+TEST_F(HostLogTest, FifoDestinationNeverBlocksTheCaller) {
+  constexpr int kLines = 300;  // of about 1,000 bytes: more than a pipe holds
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto logLines = [] {
+    EvEvent event;
+    const std::string padding(1000, 'p');
+    for (int i = 0; i < kLines; ++i) event.Error("Host::Test", "%d %s", i, padding.c_str());
+    return 0;
+  };
+
+  RunChild({{"TQLIB_LOG", fifo}, {"TQLIB_LOG_LEVEL", std::nullopt}}, logLines);
+  EXPECT_EQ(Stderr(), "");
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunChild({{"TQLIB_LOG", fifo}, {"TQLIB_LOG_LEVEL", std::nullopt}}, logLines);
+  std::string received;
+  char chunk[4096];
+  for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
+    received.append(chunk, static_cast<size_t>(got));
+  close(reader);
+  const std::vector<std::string> lines = LinesOf(received);
+  EXPECT_GT(lines.size(), 0u);
+  EXPECT_LT(lines.size(), static_cast<size_t>(kLines));
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(EndsAsLogLine(
+        lines[i], "ERROR Host::Test: " + std::to_string(i) + " " + std::string(1000, 'p')))
+        << lines[i];
+  EXPECT_EQ(Stderr(), "");
+}
+
+// A process that starts with descriptor 2 closed, or closes it later, gets
+// that number for the next file it opens. Log lines must not go into that
+// file: standard error is written only while it is the file it was when the
+// library was loaded.
+TEST_F(HostLogTest, StandardErrorIsWrittenOnlyWhileItIsTheFileOfTheStart) {
+  struct Case {
+    const char* mode;
+    bool stderrOpenAtStart;
+    std::vector<std::string> stderrTails;
+  };
+  const Case cases[] = {
+      {"closed-at-load", false, {}},
+      {"closed-later", true, {"ERROR StderrProbe::Run: before the index file"}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.mode);
+    const std::string index = dir_.File(std::string(row.mode) + ".index");
+    std::vector<std::string> words(std::begin(kStderrProbeCommand), std::end(kStderrProbeCommand));
+    words.push_back(row.mode);
+    words.push_back(index);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    unlink(stderrPath().c_str());
+
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(kChildSeconds);
+      Apply({{"TQLIB_LOG", std::nullopt}, {"TQLIB_LOG_LEVEL", "debug"}});
+      if (row.stderrOpenAtStart) {
+        const int err = open(stderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(100);
+        close(err);
+      } else {
+        close(STDERR_FILENO);
+      }
+      execvp(argv[0], argv.data());
+      _exit(101);
+    }
+    const int status = ExitStatusOf(child);
+    if (status == 3) {
+      // An emulator that runs the probe may hold descriptor 2 itself.
+      GTEST_SKIP() << "descriptor 2 was taken before the probe opened its index file";
+    }
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(tqtest::ReadFile(index), "-k\r\n+v\r\n");
+    if (row.stderrOpenAtStart) ExpectLogLines(Stderr(), row.stderrTails);
+  }
+}
+
+// One call is one line: the bytes of the function name and of the message
+// that could end the line or drive a terminal are written as escapes.
+// Printable ASCII and valid UTF-8 text stay as they are.
+TEST_F(HostLogTest, ControlBytesAndInvalidUtf8AreEscaped) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"LF would forge a second line", "/data/a\nERROR X::Y: forged",
+       "/data/a\\nERROR X::Y: forged"},
+      {"CR LF", "a\r\nb", "a\\r\\nb"},
+      {"other C0 controls, TAB among them", "\x01\t\x1B[31m\x1F", "\\x01\\x09\\x1B[31m\\x1F"},
+      {"DEL", "a\x7F", "a\\x7F"},
+      {"printable ASCII, backslash included", "path \\n ~!", "path \\n ~!"},
+      {"valid UTF-8", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC2\xA0",
+       "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC2\xA0"},
+      {"C1 control NEL",
+       "a\xC2\x85"
+       "b",
+       "a\\xC2\\x85"
+       "b"},
+      {"bytes outside UTF-8", "\xE9t\xE9 \xFF", "\\xE9t\\xE9 \\xFF"},
+      {"overlong, surrogate, above U+10FFFF", "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80",
+       "\\xC0\\xAF \\xED\\xA0\\x80 \\xF4\\x90\\x80\\x80"},
+      {"sequence cut by the end", "ok \xE4\xB8", "ok \\xE4\\xB8"},
+  };
+  RunChild({{"TQLIB_LOG", std::nullopt}, {"TQLIB_LOG_LEVEL", std::nullopt}}, [&] {
+    EvEvent event;
+    for (const Case& row : cases) event.Error("Host::Test", "%s", row.message.c_str());
+    event.Error("Host::Te\nst", "function names too");
+    return 0;
+  });
+  std::vector<std::string> tails;
+  for (const Case& row : cases) tails.push_back("ERROR Host::Test: " + row.written);
+  tails.push_back("ERROR Host::Te\\nst: function names too");
+  ExpectLogLines(Stderr(), tails);
 }
 
 }  // namespace
