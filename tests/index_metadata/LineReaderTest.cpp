@@ -14,18 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
-
-// The sanitizers reserve far more address space than a lowered RLIMIT_AS
-// leaves, and report a failed allocation instead of returning null.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TQTEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TQTEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
