@@ -1,5 +1,6 @@
 // Pruning file content: parse must give, entry by entry, what the sscanf
-// model gives for the same bytes, and log nothing.
+// model gives for the same bytes, and log exactly one line for each line
+// longer than one piece.
 #include <clocale>
 #include <cstdint>
 #include <list>
@@ -54,15 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::TakeLogLines();  // the constructor's
 
   input.Replace(data, size);
-  const std::vector<fuzz::ModelEntry> model =
-      fuzz::PruningEntries(std::string(reinterpret_cast<const char*>(data), size));
+  const fuzz::PruningModel model =
+      fuzz::ReadPruningFile(std::string(reinterpret_cast<const char*>(data), size));
 
   std::list<DeleteIndexEntry> entries(1);  // a stale entry that parse must drop
   entries.front().objectName = "stale";
   const int rc = parser.parse(entries);
   FUZZ_EXPECT(rc == 1, "parse returned " + std::to_string(rc));
-  ExpectSameEntries(entries, model);
+  ExpectSameEntries(entries, model.entries);
+  std::vector<std::string> expected;
+  for (int line : model.longLines)
+    expected.push_back("ERROR SAPDeleteIndexParser::parse: line " + std::to_string(line) +
+                       " is longer than one piece; entries are taken from its first 1023 bytes "
+                       "only");
   const std::vector<std::string> lines = fuzz::TakeLogLines();
-  FUZZ_EXPECT(lines.empty(), "parse logged: " + lines.front());
+  FUZZ_EXPECT(lines == expected, std::to_string(lines.size()) + " log lines, model " +
+                                     std::to_string(expected.size()) +
+                                     (lines.empty() ? "" : "; first: " + lines.front()));
   return 0;
 }

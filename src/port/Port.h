@@ -51,6 +51,7 @@ inline size_t WriteBytes(const void* bytes, size_t count, FILE* stream) {
 inline int WriteByte(char byte, FILE* stream) {
   return fputc_unlocked(static_cast<unsigned char>(byte), stream);
 }
+inline int ReadByte(FILE* stream) { return getc_unlocked(stream); }
 inline bool HasError(FILE* stream) { return ferror_unlocked(stream) != 0; }
 inline bool AtEnd(FILE* stream) { return feof_unlocked(stream) != 0; }
 
@@ -101,6 +102,7 @@ inline size_t WriteBytes(const void* bytes, size_t count, FILE* stream) {
 inline int WriteByte(char byte, FILE* stream) {
   return std::fputc(static_cast<unsigned char>(byte), stream);
 }
+inline int ReadByte(FILE* stream) { return std::getc(stream); }
 inline bool HasError(FILE* stream) { return std::ferror(stream) != 0; }
 inline bool AtEnd(FILE* stream) { return std::feof(stream) != 0; }
 

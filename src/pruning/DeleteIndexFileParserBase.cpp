@@ -1,6 +1,8 @@
 // Pruning file parsers: the factory, the file names and the line parser.
 #include "DeleteIndexFileParserBase.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,13 +47,10 @@ void CloseStream(FILE*& stream) {
   stream = nullptr;
 }
 
-// Appends the entry of one piece, if it has one: the number after the last
-// "_" of its first word, and its second word. The piece's text ends at its
-// first zero byte, if it holds one; `readable` bytes from `text` may be read.
-void ParsePiece(const char* text, size_t length, size_t readable,
-                std::list<DeleteIndexEntry>& entries) {
-  tqindex::Word first, second;
-  if (tqindex::SplitFirstTwoWords(text, length, readable, &first, &second) != 2) return;
+// The entry of a piece: the number after the last "_" of its first word,
+// and its second word. A first word without "_" makes no entry.
+void AppendEntry(const tqindex::Word& first, const tqindex::Word& second,
+                 std::list<DeleteIndexEntry>& entries) {
   const char* firstEnd = first.begin + first.length;
   const char* underscore = tqindex::port::FindLastByte(first.begin, '_', first.length);
   if (underscore == nullptr) return;
@@ -66,19 +65,88 @@ void ParsePiece(const char* text, size_t length, size_t readable,
   entry.objectName = std::move(objectName);
 }
 
+// Appends the entry of one piece, if it has one. The piece's text ends at
+// its first zero byte, if it holds one; `readable` bytes from `text` may be
+// read.
+void ParsePiece(const char* text, size_t length, size_t readable,
+                std::list<DeleteIndexEntry>& entries) {
+  tqindex::Word first, second;
+  if (tqindex::SplitFirstTwoWords(text, length, readable, &first, &second) != 2) return;
+  AppendEntry(first, second, entries);
+}
+
+// The largest piece, which fgets delivers when the line goes on after it.
+constexpr size_t kFullPiece = kPieceBytes - 1;
+
+// Set in the piece buffer's last byte before each fgets: fgets puts its zero
+// byte there only when it read a full piece.
+constexpr char kNotFilled = 1;
+
+// Whether fgets read a full piece that does not end its line.
+bool FilledWithoutLineFeed(const char* piece) {
+  return piece[kPieceBytes - 1] == '\0' && piece[kFullPiece - 1] != '\n';
+}
+
+// The first piece of a line that goes on with `next` yields its entry only
+// when its second word ends inside it: a name cut at the boundary is not
+// the name that the line holds.
+void ParseFirstPieceOfLongLine(const char* piece, int next, std::list<DeleteIndexEntry>& entries) {
+  tqindex::Word first, second;
+  if (tqindex::SplitFirstTwoWords(piece, std::strlen(piece), kPieceBytes, &first, &second) != 2)
+    return;
+  const bool runsToBoundary = second.begin + second.length == piece + kFullPiece;
+  if (runsToBoundary && !tqindex::IsPruningSpace(static_cast<unsigned char>(next))) return;
+  AppendEntry(first, second, entries);
+}
+
+void LogLongLine(long long line) {
+  EvEvent event;
+  event.Error("SAPDeleteIndexParser::parse",
+              "line %d is longer than one piece; entries are taken from its first 1023 bytes only",
+              static_cast<int>(std::min<long long>(line, INT_MAX)));
+}
+
+// Reads past the rest of the line, its LF included, through `piece`.
+void SkipRestOfLine(FILE* stream, char* piece) {
+  do {
+    piece[kPieceBytes - 1] = kNotFilled;
+    if (tqindex::port::ReadUpToLineFeed(piece, kPieceBytes, stream) == nullptr) return;
+  } while (FilledWithoutLineFeed(piece));
+}
+
 // Parses every piece of the stream into `entries`. A piece that lies whole
 // in the stream's buffer is parsed where it lies; others are read as fgets
-// reads them.
+// reads them. The pieces after the first of a line longer than one piece
+// yield nothing: their words are the tail of a longer text.
 void ReadPieces(FILE* stream, std::list<DeleteIndexEntry>& entries) {
   char piece[kPieceBytes] = {};
+  long long line = 1;  // the number of the line that the next piece begins
   for (;;) {
-    tqindex::BufferedLine line;
-    if (tqindex::TakeBufferedPiece(stream, kPieceBytes - 1, &line)) {
-      ParsePiece(line.bytes, line.textLength, line.readable, entries);
+    tqindex::BufferedLine buffered;
+    if (tqindex::TakeBufferedPiece(stream, kFullPiece, &buffered)) {
+      ParsePiece(buffered.bytes, buffered.textLength, buffered.readable, entries);
+      ++line;
       continue;
     }
+    piece[kPieceBytes - 1] = kNotFilled;
     if (tqindex::port::ReadUpToLineFeed(piece, kPieceBytes, stream) == nullptr) return;
-    ParsePiece(piece, std::strlen(piece), sizeof piece, entries);
+    if (!FilledWithoutLineFeed(piece)) {
+      ParsePiece(piece, std::strlen(piece), sizeof piece, entries);
+      ++line;  // the piece ended its line, or the file
+      continue;
+    }
+    const int next = tqindex::port::ReadByte(stream);
+    if (next == EOF || next == '\n') {
+      // A line of exactly one full piece; the piece of its LF alone, read
+      // here, would yield nothing.
+      ParsePiece(piece, std::strlen(piece), sizeof piece, entries);
+      ++line;
+      continue;
+    }
+    ParseFirstPieceOfLongLine(piece, next, entries);
+    LogLongLine(line);
+    SkipRestOfLine(stream, piece);
+    ++line;
   }
 }
 

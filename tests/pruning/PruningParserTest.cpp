@@ -187,13 +187,22 @@ struct ParseCase {
   const char* what;
   std::string bytes;
   std::vector<Entry> entries;
+  std::vector<int> longLines = {};  // numbers of the lines logged as longer than one piece
 };
+
+const char kParse[] = "SAPDeleteIndexParser::parse";
+
+LogLine LongLineError(int line) {
+  return Error(kParse, "line " + std::to_string(line) +
+                           " is longer than one piece; entries are taken from its first 1023 "
+                           "bytes only");
+}
 
 class PruningParseTest : public tqtest::FileTest {
  protected:
   // Parses `bytes` as the SAP Backint snap file; the result of parse goes to
-  // *result.
-  std::vector<Entry> Parse(const std::string& bytes, int* result) {
+  // *result and the lines it logged to *logged.
+  std::vector<Entry> Parse(const std::string& bytes, int* result, std::vector<LogLine>* logged) {
     tqtest::WriteFile(dir_.File("SAP_Backint_Delete_snap"), bytes);
     std::unique_ptr<DeleteIndexFileParserBase> parser(
         DeleteIndexFileParserBase::getParser(61, dir_.path(), kSnap));
@@ -204,7 +213,7 @@ class PruningParseTest : public tqtest::FileTest {
     log_.Clear();
     std::list<DeleteIndexEntry> list = StaleList();
     *result = parser->parse(list);
-    EXPECT_EQ(log_.Lines(), std::vector<LogLine>{}) << "parse logs nothing";
+    *logged = log_.Lines();
     return Entries(list);
   }
 
@@ -212,8 +221,12 @@ class PruningParseTest : public tqtest::FileTest {
     for (const ParseCase& c : cases) {
       SCOPED_TRACE(c.what);
       int result = -1;
-      EXPECT_EQ(Parse(c.bytes, &result), c.entries);
+      std::vector<LogLine> logged;
+      EXPECT_EQ(Parse(c.bytes, &result, &logged), c.entries);
       EXPECT_EQ(result, 1);
+      std::vector<LogLine> expected;
+      for (int line : c.longLines) expected.push_back(LongLineError(line));
+      EXPECT_EQ(logged, expected);
     }
   }
 };
@@ -273,38 +286,92 @@ TEST_F(PruningParseTest, IdIsTheNumberAfterTheLastUnderscore) {
   for (const IdCase& c : cases) {
     SCOPED_TRACE(c.firstWord);
     int result = -1;
-    EXPECT_EQ(Parse(std::string(c.firstWord) + " obj\n", &result),
+    std::vector<LogLine> logged;
+    EXPECT_EQ(Parse(std::string(c.firstWord) + " obj\n", &result, &logged),
               (std::vector<Entry>{{c.id, "obj"}}));
     EXPECT_EQ(result, 1);
+    EXPECT_EQ(logged, std::vector<LogLine>{});
   }
 }
 
-TEST_F(PruningParseTest, LongLinesAreReadInPiecesOf1023Bytes) {
+// Lines of up to 1023 bytes before their LF are read in one piece (a line of
+// exactly 1023 bytes leaves its LF for a piece of its own, which yields
+// nothing).
+TEST_F(PruningParseTest, LinesThatFitOnePieceGiveTheirEntries) {
   const std::string x1018 = Repeat('x', 1018);
   const std::string x1019 = Repeat('x', 1019);
   const std::vector<ParseCase> cases = {
-      {"1022 bytes before LF: one piece", "A_1 " + x1018 + "\nB_2 y\n", {{1, x1018}, {2, "y"}}},
+      {"1022 bytes before LF", "A_1 " + x1018 + "\nB_2 y\n", {{1, x1018}, {2, "y"}}},
       {"longest object name", "_ " + Repeat('n', 1021) + "\n", {{0, Repeat('n', 1021)}}},
-      {"1023 bytes before LF: a piece, then one of only the LF",
-       "A_1 " + x1019 + "\nB_2 y\n",
-       {{1, x1019}, {2, "y"}}},
-      {"1023 + 1: the byte left over is one word", "A_1 " + x1019 + "z\n", {{1, x1019}}},
-      {"1023 + 7: the word across the boundary becomes two",
-       "A_1 " + x1019 + "_5 tail\n",
-       {{1, x1019}, {5, "tail"}}},
-      {"1023 + 1022: two full pieces",
-       "A_1 " + x1019 + "B_2 " + Repeat('y', 1018) + "\n",
-       {{1, x1019}, {2, Repeat('y', 1018)}}},
-      {"1023 + 1023: a third piece of only the LF",
+      {"1023 bytes before LF", "A_1 " + x1019 + "\nB_2 y\n", {{1, x1019}, {2, "y"}}},
+      {"1023 bytes and the end of the file", "A_1 " + x1019, {{1, x1019}}},
+      {"1023 bytes before CR LF: the CR ends the name",
+       "A_1 " + x1019 + "\r\nB_2 y\r\n",
+       {{1, x1019}, {2, "y"}},
+       {1}},
+  };
+  ExpectParses(cases);
+}
+
+// A line longer than one piece yields at most the entry of its first 1023
+// bytes, and only when its object name ends inside them: the words after
+// the boundary are the tail of a longer text, however much they look like
+// an entry. Each such line is logged once, with its number.
+TEST_F(PruningParseTest, LinesLongerThanOnePieceYieldNothingFromTheirTail) {
+  const std::string x1019 = Repeat('x', 1019);
+  const std::string listed = "BKP_666 /etc/important ";
+  const std::vector<ParseCase> cases = {
+      {"a 2,000-byte line whose tail reads like an entry",
+       "C_0 first\nA_1 " + x1019 + listed + Repeat('z', 2000 - 1023 - listed.size()) + "\nB_2 y\n",
+       {{0, "first"}, {2, "y"}},
+       {2}},
+      {"name running into the boundary: 1023 + 1", "A_1 " + x1019 + "z\n", {}, {1}},
+      {"name running into the boundary: a word across it", "A_1 " + x1019 + "_5 tail\n", {}, {1}},
+      {"name running into the boundary: two full pieces",
        "A_1 " + x1019 + "B_2 " + Repeat('y', 1019) + "\nC_3 z",
-       {{1, x1019}, {2, Repeat('y', 1019)}, {3, "z"}}},
-      {"file of CR-ended lines: one entry per 1023-byte piece",
+       {{3, "z"}},
+       {1}},
+      {"name ending at the boundary, white space after it",
+       "A_1 " + x1019 + "\tB_2 y\nC_3 z\n",
+       {{1, x1019}, {3, "z"}},
+       {1}},
+      {"name ending inside the first piece",
+       "A_1 name " + Repeat('w', 3000) + " C_3 z\nB_2 y\n",
+       {{1, "name"}, {2, "y"}},
+       {1}},
+      {"a zero byte ends the first piece's text",
+       "A_1 nm" + std::string(1, '\0') + Repeat('w', 1100) + "\n",
+       {{1, "nm"}},
+       {1}},
+      {"each long line logged once, with its number",
+       "A_1 a " + Repeat('w', 5000) + "\nB_2 b\n\nC_3 c " + Repeat('w', 1100),
+       {{1, "a"}, {2, "b"}, {3, "c"}},
+       {1, 4}},
+      {"a line of exactly one piece counts once",
+       "A_1 " + x1019 + "\nB_2 b " + Repeat('w', 1100) + "\n",
+       {{1, x1019}, {2, "b"}},
+       {2}},
+      {"lines counted across many reads of the stream",
+       [] {
+         std::string bytes;
+         for (int i = 0; i < 5000; ++i) bytes += "A_" + std::to_string(i % 10) + " x\n";
+         return bytes + "B_2 b " + Repeat('w', 1100) + "\n";
+       }(),
+       [] {
+         std::vector<Entry> entries;
+         for (int i = 0; i < 5000; ++i) entries.push_back({i % 10, "x"});
+         entries.push_back({2, "b"});
+         return entries;
+       }(),
+       {5001}},
+      {"file of CR-ended lines: one line, its first piece only",
        [] {
          std::string bytes;
          for (int i = 0; i < 93; ++i) bytes += "A_7 object\r";  // 93 x 11 = 1023 bytes
          return bytes + "B_8 other\rC_9 more\r";
        }(),
-       {{7, "object"}, {8, "other"}}},
+       {{7, "object"}},
+       {1}},
   };
   ExpectParses(cases);
 }

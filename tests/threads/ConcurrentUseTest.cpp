@@ -126,6 +126,11 @@ Observations UseOwnIndexFile(const std::string& dir, int thread,
   return seen;
 }
 
+// The shared pruning file's lines, and which of them are longer than one
+// piece of 1023 bytes (each logged by parse).
+constexpr int kPruningLines = 3000;
+bool IsLongPruningLine(int i) { return i % 50 == 7; }
+
 Observations ParseSharedFile(const std::string& dir, int thread,
                              std::vector<std::string>& expectedLog) {
   Observations seen;
@@ -153,6 +158,12 @@ Observations ParseSharedFile(const std::string& dir, int thread,
     }
     std::list<DeleteIndexEntry> entries;
     const int rc = parser->parse(entries);
+    for (int line = 1; line <= kPruningLines; ++line) {
+      if (!IsLongPruningLine(line - 1)) continue;
+      expectedLog.push_back("ERROR SAPDeleteIndexParser::parse: line " + std::to_string(line) +
+                            " is longer than one piece; entries are taken from its first 1023 "
+                            "bytes only");
+    }
     std::string all = "parse=" + std::to_string(rc) + " entries=" + std::to_string(entries.size());
     for (const DeleteIndexEntry& entry : entries)
       all += "|" + std::to_string(entry.id) + " " + entry.objectName;
@@ -165,9 +176,9 @@ Observations ParseSharedFile(const std::string& dir, int thread,
 // lines without "_", lines longer than one piece.
 std::string SharedPruningFile() {
   std::string text;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < kPruningLines; ++i) {
     const std::string n = std::to_string(i);
-    if (i % 50 == 7) {
+    if (IsLongPruningLine(i)) {
       text += "LONG_" + n + " " + std::string(1500, 'x') + " tail_" + n + " end\n";
     } else if (i % 13 == 5) {
       text += "nounderscore object" + n + "\n";
