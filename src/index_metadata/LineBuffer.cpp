@@ -5,8 +5,12 @@
 namespace tqindex {
 
 namespace {
-constexpr size_t kGeometricLimit = size_t{2} << 20;
-}
+
+// The largest usable size that BufferSizeFits allows, in whole steps.
+constexpr size_t kLargestSize =
+    static_cast<size_t>(INT_MAX - kBufferSlack) / kBufferStep * kBufferStep;
+
+}  // namespace
 
 long long RoundedBufferSize(long long wanted) {
   return ((wanted - 1) / kBufferStep + 1) * kBufferStep;
@@ -19,9 +23,8 @@ bool BufferSizeFits(long long size) {
 size_t BlockBytesFor(int size) {
   const size_t wanted = static_cast<size_t>(size);
   size_t capacity = kBufferStep;
-  while (capacity < wanted && capacity < kGeometricLimit) capacity *= 2;
-  if (capacity < wanted)
-    capacity = (wanted + kGeometricLimit - 1) / kGeometricLimit * kGeometricLimit;
+  while (capacity < wanted) capacity *= 2;
+  if (capacity > kLargestSize) capacity = kLargestSize;
   return capacity + kBufferSlack;
 }
 

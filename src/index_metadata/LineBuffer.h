@@ -19,10 +19,14 @@ long long RoundedBufferSize(long long wanted);
 // signed 32-bit counts that mSize and the callers use.
 bool BufferSizeFits(long long size);
 
-// Bytes of the block allocated for a usable size of `size` (above 0). At
-// least size + kBufferSlack, and larger while the buffer is small so that a
-// long line grown 1024 bytes at a time costs few reallocations; beyond 2 MiB
-// it exceeds the need by less than 2 MiB.
+// Bytes of the block allocated for a usable size of `size` (above 0, at
+// most the largest size that fits): size + kBufferSlack, with the size
+// rounded up to a power of two of at least 1024, but never beyond the
+// largest size that fits. So a line grown 1024 bytes at a time moves its
+// block only at each doubling, and the bytes that a realloc which copies
+// has to move over the whole growth stay below twice the line, whatever
+// its length. Pages of the block beyond the line are never written, so an
+// allocator that maps large blocks keeps them from becoming resident.
 size_t BlockBytesFor(int size);
 
 }  // namespace tqindex

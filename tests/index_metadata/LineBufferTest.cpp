@@ -40,13 +40,14 @@ TEST(LineBufferTest, BlockHoldsTheSlackAndGrowsWithTheSize) {
     const size_t bytes = BlockBytesFor(static_cast<int>(size));
     ASSERT_GE(bytes, static_cast<size_t>(size) + 100) << size;
     ASSERT_GE(bytes, previous) << size;
-    // Beyond the doubling range a block wastes less than 2 MiB.
-    if (size > (2 << 20)) {
-      ASSERT_LT(bytes, static_cast<size_t>(size) + (2 << 20) + 100) << size;
-    }
+    // Growth by doubling: never more than twice the need, nor beyond the
+    // largest size that fits.
+    ASSERT_LT(bytes - 100, 2 * static_cast<size_t>(size)) << size;
+    ASSERT_LE(bytes, static_cast<size_t>(INT_MAX - 1023) + 100) << size;
     previous = bytes;
   }
-  EXPECT_GE(BlockBytesFor(INT_MAX - 1023), static_cast<size_t>(INT_MAX - 1023) + 100);
+  EXPECT_EQ(BlockBytesFor(INT_MAX - 1023), static_cast<size_t>(INT_MAX - 1023) + 100);
+  EXPECT_EQ(BlockBytesFor((64 << 20) + 1024), (size_t{128} << 20) + 100);
 }
 
 }  // namespace
