@@ -14,7 +14,7 @@ constexpr int kLongestForm = 4;
 uint32_t ScalarValue(wchar_t unit) {
   // wchar_t is 32 bits here; a negative unit, taken as unsigned, lies far
   // above U+10FFFF.
-  const uint32_t value = static_cast<uint32_t>(unit);
+  const uint32_t value = static_cast<uint32_t>(unit);  // NOLINT(bugprone-signed-char-misuse)
   if (value > 0x10FFFF || value - 0xD800 < 0x800) return kReplacement;
   return value;
 }
@@ -107,6 +107,7 @@ int EncodeWhileItFits(const wchar_t* unit, char* target, int room) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the host's own signature
 int ConvertUnicodeToUtf8(wchar_t* source, char* target, int targetSize) {
   if (target == nullptr || targetSize <= 0) return 0;
   // One byte always stays free for the terminating zero.

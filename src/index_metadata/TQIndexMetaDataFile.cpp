@@ -190,6 +190,17 @@ bool ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength, int* result
   return true;
 }
 
+// ReadLine's result when fgets stored nothing, or failed after a full buffer:
+// -1 at the end of a file that gave no byte of the line, -1000 with the log
+// line on a read error, and -1 otherwise.
+int FailedRead(TQIndexMetaDataFile& file, bool nothingRead) {
+  if (nothingRead && tqindex::port::AtEnd(file.mFile)) return kNoMore;
+  if (!tqindex::port::HasError(file.mFile)) return kNoMore;
+  const tqindex::ErrnoKeeper keepErrno;
+  file.mEvent.Debug(kReadLineFunction, "fgets failed errno %d", errno);
+  return kFailed;
+}
+
 // ReadLine, also handing back the length of the text it leaves in mBuffer.
 //
 // When a read fills the buffer the line may go on: the buffer grows by one
@@ -212,17 +223,9 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
     char* lastByte = MarkLastByte(file);
     const int room = file.mSize - static_cast<int>(filled);
     if (tqindex::port::ReadUpToLineFeed(file.mBuffer + filled, room, file.mFile) == nullptr) {
-      if (filled > 0 && !tqindex::port::HasError(file.mFile)) {
-        file.mBuffer[filled] = '\0';  // the file ended right after a full buffer
-        break;
-      }
-      if (filled == 0 && tqindex::port::AtEnd(file.mFile)) return kNoMore;
-      if (tqindex::port::HasError(file.mFile)) {
-        const tqindex::ErrnoKeeper keepErrno;
-        file.mEvent.Debug(kReadLineFunction, "fgets failed errno %d", errno);
-        return kFailed;
-      }
-      return kNoMore;
+      if (filled == 0 || tqindex::port::HasError(file.mFile)) return FailedRead(file, filled == 0);
+      file.mBuffer[filled] = '\0';  // the file ended right after a full buffer
+      break;
     }
     if (file.mBuffer[0] == '\0') return EmptyLine(file);
     if (*lastByte != '\0') break;
@@ -252,6 +255,10 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
 }
 
 }  // namespace
+
+// The methods take their strings by value because the exported signatures
+// do: a const reference would change the library's ABI.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 
 TQIndexMetaDataFile::TQIndexMetaDataFile()
     : mFile(nullptr), mBuffer(nullptr), mOpenMode(0), mSize(0), mFindStatus(0), mEvent() {}
@@ -443,3 +450,5 @@ void StripTrailingWhitespace(char* text) {
     text[--length] = '\0';
   }
 }
+
+// NOLINTEND(performance-unnecessary-value-param)

@@ -30,7 +30,7 @@ constexpr int kPieceBytes = 1024;
 // more to allocate. It is also larger than the system's default, for fewer
 // reads. Only a stream that can give the buffer back after reading (see
 // ReleaseStreamBuffer) is lent it; others keep their own.
-constexpr size_t kStreamBufferBytes = 16 * 1024;
+constexpr size_t kStreamBufferBytes = size_t{16} * 1024;
 
 const char* PruningFileName(int appType, TCacheTypeEnum cacheType) {
   const bool snap = cacheType == TCacheTypeSnap;

@@ -59,6 +59,22 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // 64-bit range, so it needs no check for overflow.
 constexpr ptrdiff_t kDigitsThatCannotOverflow = 18;
 
+// The value of the digits from `digits` on, with the sign `negative`,
+// saturated at the 64-bit limits: for runs too long to sum without a check.
+long long SaturatedDecimal(const char* digits, const char* end, bool negative) {
+  // Accumulate towards the sign's limit so that LLONG_MIN is reachable.
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1
+                                            : static_cast<unsigned long long>(LLONG_MAX);
+  unsigned long long magnitude = 0;
+  for (const char* p = digits; p < end && IsDigit(*p); ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (magnitude > (limit - digit) / 10) return negative ? LLONG_MIN : LLONG_MAX;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) return static_cast<long long>(magnitude);
+  return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
+}
+
 bool TakeWord(const char* text, const char** cursor, const char* end, Word* word) {
   const char* begin = SkipSpace(*cursor, end);
   if (begin == end || *begin == '\0') return false;
@@ -145,28 +161,8 @@ bool ParseDecimal(const char* begin, const char* end, long long* value) {
   for (; p < end && IsDigit(*p); ++p) quick = quick * 10 + static_cast<unsigned>(*p - '0');
   if (p - digits <= kDigitsThatCannotOverflow) {
     *value = negative ? -static_cast<long long>(quick) : static_cast<long long>(quick);
-    return true;
-  }
-  p = digits;
-  // Accumulate towards the sign's limit so that LLONG_MIN is reachable.
-  unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1
-                                      : static_cast<unsigned long long>(LLONG_MAX);
-  unsigned long long magnitude = 0;
-  bool overflow = false;
-  for (; p < end && IsDigit(*p); ++p) {
-    unsigned digit = static_cast<unsigned>(*p - '0');
-    if (overflow || magnitude > (limit - digit) / 10) {
-      overflow = true;
-      continue;
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  if (overflow) {
-    *value = negative ? LLONG_MIN : LLONG_MAX;
-  } else if (negative) {
-    *value = magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
   } else {
-    *value = static_cast<long long>(magnitude);
+    *value = SaturatedDecimal(digits, end, negative);
   }
   return true;
 }
