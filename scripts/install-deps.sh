@@ -10,6 +10,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev
   g++-powerpc64-linux-gnu qemu-user
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
+  clang-format-14 clang-tidy-14
   dpkg-dev
 )
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Lint leg: fails on format drift in any C++ file (clang-format-14 with the
+# repository's .clang-format) and on any clang-tidy-14 finding in src/ and
+# tools/ (the checks of .clang-tidy), judged with the native build's
+# compile commands.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+mapfile -t cpp_files < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
+echo "=== format: ${#cpp_files[@]} files ==="
+clang-format-14 --dry-run --Werror "${cpp_files[@]}"
+
+cmake --preset native >/dev/null
+mapfile -t tidy_files < <(git ls-files --cached --others --exclude-standard 'src/*.cpp' 'tools/*.cpp')
+echo "=== clang-tidy: ${#tidy_files[@]} files ==="
+# clang prints a count of the warnings that the checks suppressed for every
+# file; only the findings are of interest.
+printf '%s\0' "${tidy_files[@]}" |
+  xargs -0 -n 4 -P 8 clang-tidy-14 -p build/native --quiet --warnings-as-errors='*' 2>&1 |
+  sed '/^[0-9]* warnings\{0,1\} generated\.$/d'
+echo "lint leg: passed"
