@@ -85,16 +85,6 @@ class HostLogTest : public ::testing::Test {
   tqtest::TempDir dir_;
 };
 
-// Lines of `text`, each ended by LF; a missing last LF counts as a fault.
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(text.substr(start, end - start));
-  EXPECT_EQ(start, text.size()) << "unfinished last line in " << testing::PrintToString(text);
-  return lines;
-}
-
 // A line is "<tail>" or "<prefix> <tail>".
 bool EndsAsLogLine(const std::string& line, const std::string& tail) {
   if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
@@ -103,7 +93,7 @@ bool EndsAsLogLine(const std::string& line, const std::string& tail) {
 }
 
 void ExpectLogLines(const std::string& text, const std::vector<std::string>& tails) {
-  const std::vector<std::string> lines = LinesOf(text);
+  const std::vector<std::string> lines = tqtest::LinesOf(text);
   ASSERT_EQ(lines.size(), tails.size()) << text;
   for (size_t i = 0; i < lines.size(); ++i)
     EXPECT_TRUE(EndsAsLogLine(lines[i], tails[i])) << lines[i] << "\ndoes not end with\n"
@@ -226,7 +216,7 @@ TEST_F(HostLogTest, LinesFromSeveralThreadsStayWhole) {
     for (int i = 0; i < kLinesEach; ++i)
       expected.insert("DEBUG Host::Thread: " + std::to_string(t) + " " + std::to_string(i) + " " +
                       std::string(200 + 37 * t, 'a' + t));
-  const std::vector<std::string> lines = LinesOf(tqtest::ReadFile(logFile));
+  const std::vector<std::string> lines = tqtest::LinesOf(tqtest::ReadFile(logFile));
   ASSERT_EQ(lines.size(), expected.size());
   for (const std::string& line : lines) {
     const size_t tail = line.find("DEBUG ");
@@ -261,7 +251,7 @@ TEST_F(HostLogTest, FifoDestinationNeverBlocksTheCaller) {
   for (ssize_t got; (got = read(reader, chunk, sizeof chunk)) > 0;)
     received.append(chunk, static_cast<size_t>(got));
   close(reader);
-  const std::vector<std::string> lines = LinesOf(received);
+  const std::vector<std::string> lines = tqtest::LinesOf(received);
   EXPECT_GT(lines.size(), 0u);
   EXPECT_LT(lines.size(), static_cast<size_t>(kLines));
   for (size_t i = 0; i < lines.size(); ++i)

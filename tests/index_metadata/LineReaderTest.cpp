@@ -41,10 +41,6 @@ std::string Text(size_t length) {
   return text;
 }
 
-std::string BufferOf(const TQIndexMetaDataFile& file) {
-  return file.mBuffer != nullptr ? file.mBuffer : "<null>";
-}
-
 // Every block holds mSize bytes and 100 bytes of slack.
 void ExpectBlockFitsSize(const TQIndexMetaDataFile& file) {
   ASSERT_NE(file.mBuffer, nullptr);
@@ -53,16 +49,9 @@ void ExpectBlockFitsSize(const TQIndexMetaDataFile& file) {
 
 class LineReaderTest : public tqtest::FileTest {
  protected:
-  // A new file holding `bytes`.
-  std::string PathWith(const std::string& bytes) {
-    const std::string path = dir_.File("lines-" + std::to_string(++files_));
-    tqtest::WriteFile(path, bytes);
-    return path;
-  }
-  int OpenWith(const std::string& bytes) { return file_.Open(PathWith(bytes)); }
-  std::string Buffer() const { return BufferOf(file_); }
+  int OpenWith(const std::string& bytes) { return file_.Open(dir_.NewFileWith(bytes)); }
+  std::string Buffer() const { return tqtest::BufferText(file_); }
 
-  int files_ = 0;
   TQIndexMetaDataFile file_;
 };
 
@@ -154,15 +143,15 @@ TEST_F(LineReaderTest, LongLinesGrowTheBufferInStepsAndComeBackWhole) {
                                       << (followed ? ", followed by a short line" : ""));
       const std::string text = Text(row.textLength);
       TQIndexMetaDataFile file;
-      ASSERT_EQ(file.Open(PathWith(text + row.end + (followed ? "tail\r\n" : ""))), 0);
+      ASSERT_EQ(file.Open(dir_.NewFileWith(text + row.end + (followed ? "tail\r\n" : ""))), 0);
 
       ASSERT_EQ(file.ReadLine(), 0);
-      EXPECT_EQ(BufferOf(file), text);
+      EXPECT_EQ(tqtest::BufferText(file), text);
       EXPECT_EQ(file.mSize, row.size);
       ExpectBlockFitsSize(file);
       if (followed) {
         ASSERT_EQ(file.ReadLine(), 0);
-        EXPECT_EQ(BufferOf(file), "tail");
+        EXPECT_EQ(tqtest::BufferText(file), "tail");
       }
       EXPECT_EQ(file.ReadLine(), -1);
       EXPECT_EQ(file.mSize, row.size);
@@ -330,9 +319,8 @@ std::string Describe(const Log& lines) {
 // qemu-user, which ignores that limit, in a guest address space bounded by
 // QEMU_RESERVED_VA (the cross build's tests get 1.5 GiB).
 TEST_F(LineReaderTest, FailedAllocationLosesTheBufferAndLaterReadsFail) {
-#ifdef TQTEST_SANITIZED
-  GTEST_SKIP() << "allocation failures cannot be staged under a sanitizer";
-#endif
+  if (tqtest::UnderSanitizer())
+    GTEST_SKIP() << "allocation failures cannot be staged under a sanitizer";
   ASSERT_EQ(OpenWith("-k\r\n+v\r\n"), 0);
   ASSERT_EQ(file_.ReadLine(), 0);
   const std::string report = ReportFromChild([this](std::string& report) {
@@ -391,9 +379,9 @@ TEST_F(LineReaderTest, FailedAllocationLosesTheBufferAndLaterReadsFail) {
     Check(report, log_.Lines().empty(),
           "no log once the block is back:\n" + Describe(log_.Lines()));
   });
-  if (report == kUnstaged)
-    GTEST_SKIP() << "a block of 2 GiB was still granted; under qemu-user set QEMU_RESERVED_VA "
-                    "to 0x60000000";
+  if (report == kUnstaged && tqtest::UnderEmulator())
+    GTEST_SKIP() << "a block of 2 GiB was still granted; set QEMU_RESERVED_VA to 0x60000000";
+  if (report == kUnstaged) GTEST_SKIP() << "a block of 2 GiB was granted beyond RLIMIT_AS";
   EXPECT_TRUE(report.empty()) << report;
 }
 

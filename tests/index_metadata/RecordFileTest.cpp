@@ -1,6 +1,5 @@
 // Opening, creating, positioning and closing the record file, and what the
 // reads do without a stream or on one that fails.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,28 +20,13 @@ using Log = std::vector<LogLine>;
 
 const char kRecords[] = "-a\r\n+x\r\n-b\r\n+y\r\n";
 
-// Descriptors of the process, the one that lists them included.
-int OpenDescriptorCount() {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  int count = 0;
-  while (readdir(fds) != nullptr) ++count;
-  closedir(fds);
-  return count;
-}
-
 std::string ErrorText(const std::string& format, const std::string& path, int error) {
   return format + " " + path + " error " + std::to_string(error);
 }
 
 class RecordFileTest : public tqtest::FileTest {
  protected:
-  std::string PathWith(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.File(name);
-    tqtest::WriteFile(path, bytes);
-    return path;
-  }
-  std::string Buffer() const { return file_.mBuffer != nullptr ? file_.mBuffer : "<null>"; }
+  std::string Buffer() const { return tqtest::BufferText(file_); }
 
   TQIndexMetaDataFile file_;
 };
@@ -58,7 +42,7 @@ TEST_F(RecordFileTest, CreateMakesAMissingFileEmpty) {
 }
 
 TEST_F(RecordFileTest, CreateKeepsAnExistingFileAndStartsAtItsFirstByte) {
-  const std::string path = PathWith("old", kRecords);
+  const std::string path = dir_.FileWith("old", kRecords);
   ASSERT_EQ(file_.Create(path), 0);
   ASSERT_EQ(file_.ReadLine(), 0);
   EXPECT_EQ(Buffer(), "-a");
@@ -83,7 +67,7 @@ TEST_F(RecordFileTest, FailedCreateLogsTheLastErrorAndKeepsTheMode) {
       {dir_.File("folder"), EISDIR},
       {dir_.File("dangling"), ENOENT},
   };
-  const std::string readable = PathWith("readable", kRecords);
+  const std::string readable = dir_.FileWith("readable", kRecords);
   for (const Case& row : cases) {
     SCOPED_TRACE(row.path);
     ASSERT_EQ(file_.Open(readable), 0);
@@ -114,23 +98,23 @@ TEST_F(RecordFileTest, FailedOpenLogsThePathAndErrorAndKeepsTheMode) {
 }
 
 TEST_F(RecordFileTest, OpenAndCreateCloseAnOpenStreamFirst) {
-  const int before = OpenDescriptorCount();
+  const int before = tqtest::OpenDescriptorCount();
   const std::string first = dir_.File("first");
   ASSERT_EQ(file_.Create(first), 0);
   ASSERT_EQ(file_.WriteRecord("k", "v"), 8);
-  ASSERT_EQ(file_.Open(PathWith("second", "-s\r\n")), 0);
+  ASSERT_EQ(file_.Open(dir_.FileWith("second", "-s\r\n")), 0);
   // Closing the first stream wrote out its record.
   EXPECT_EQ(tqtest::ReadFile(first), "-k\r\n+v\r\n");
-  EXPECT_EQ(OpenDescriptorCount(), before + 1);
+  EXPECT_EQ(tqtest::OpenDescriptorCount(), before + 1);
   ASSERT_EQ(file_.ReadLine(), 0);
   EXPECT_EQ(Buffer(), "-s");
 
   ASSERT_EQ(file_.Create(first), 0);
-  EXPECT_EQ(OpenDescriptorCount(), before + 1);
+  EXPECT_EQ(tqtest::OpenDescriptorCount(), before + 1);
   ASSERT_EQ(file_.ReadLine(), 0);
   EXPECT_EQ(Buffer(), "-k");
   EXPECT_EQ(file_.Close(), 0);
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(tqtest::OpenDescriptorCount(), before);
   EXPECT_EQ(log_.Lines(), Log{});
 }
 
@@ -155,7 +139,7 @@ TEST_F(RecordFileTest, GoToEndOnAFifoFailsAndKeepsTheStream) {
 TEST_F(RecordFileTest, CloseWithoutStreamDoesNothing) {
   EXPECT_EQ(file_.Close(), 0);
   EXPECT_EQ(file_.Close(), 0);
-  ASSERT_EQ(file_.Open(PathWith("records", kRecords)), 0);
+  ASSERT_EQ(file_.Open(dir_.FileWith("records", kRecords)), 0);
   EXPECT_EQ(file_.Close(), 0);
   EXPECT_EQ(file_.mFile, nullptr);
   EXPECT_EQ(file_.mOpenMode, 1);
@@ -287,7 +271,7 @@ TEST_F(RecordFileTest, FindWithoutStreamFindsNothingAndKeepsTheStatus) {
   EXPECT_EQ(file_.mFindStatus, 0);
   EXPECT_EQ(file_.mBuffer, nullptr);
 
-  ASSERT_EQ(file_.Open(PathWith("records", kRecords)), 0);
+  ASSERT_EQ(file_.Open(dir_.FileWith("records", kRecords)), 0);
   EXPECT_EQ(file_.Find("c"), nullptr);
   EXPECT_EQ(file_.mFindStatus, -1);
   EXPECT_EQ(file_.Close(), 0);

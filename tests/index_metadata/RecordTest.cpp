@@ -24,13 +24,6 @@ const char kLineFeed[] = "record key or value holds a line feed.";
 
 class RecordTest : public tqtest::FileTest {
  protected:
-  std::string PathWith(const std::string& bytes) {
-    const std::string path = dir_.File("records-" + std::to_string(++files_));
-    tqtest::WriteFile(path, bytes);
-    return path;
-  }
-
-  int files_ = 0;
   TQIndexMetaDataFile file_;
 };
 
@@ -128,7 +121,7 @@ TEST_F(RecordTest, WalkAndLookupFollowThePairingRules) {
   for (const FileCase& row : kFileCases) {
     SCOPED_TRACE(row.name);
     TQIndexMetaDataFile file;
-    ASSERT_EQ(file.Open(PathWith(row.bytes)), 0);
+    ASSERT_EQ(file.Open(dir_.NewFileWith(row.bytes)), 0);
     // A second walk starts again from the first record.
     for (int pass = 0; pass < 2; ++pass) {
       const Walk walk = WalkRecords(file);
@@ -146,7 +139,7 @@ TEST_F(RecordTest, WalkAndLookupFollowThePairingRules) {
 }
 
 TEST_F(RecordTest, ZeroFirstByteIsLoggedAsTheEnd) {
-  ASSERT_EQ(file_.Open(PathWith(std::string("-a\r\n\0+x\r\n", 9))), 0);
+  ASSERT_EQ(file_.Open(dir_.NewFileWith(std::string("-a\r\n\0+x\r\n", 9))), 0);
   std::string key, value = "<untouched>";
   EXPECT_EQ(file_.GetFirst(key, value), -1);
   EXPECT_EQ(key, "a");
@@ -155,7 +148,7 @@ TEST_F(RecordTest, ZeroFirstByteIsLoggedAsTheEnd) {
 }
 
 TEST_F(RecordTest, FindInTheMiddleOfAWalkMovesIt) {
-  ASSERT_EQ(file_.Open(PathWith("-a\r\n+x\r\n-b\r\n+y\r\n-c\r\n+z\r\n")), 0);
+  ASSERT_EQ(file_.Open(dir_.NewFileWith("-a\r\n+x\r\n-b\r\n+y\r\n-c\r\n+z\r\n")), 0);
   std::string key, value;
   ASSERT_EQ(file_.GetFirst(key, value), 0);
   EXPECT_EQ(Lookup(file_, "b"), "y");
@@ -183,7 +176,7 @@ std::string Hex(const std::string& bytes) {
 
 TEST_F(RecordTest, WriteRecordAppendsAfterGoToEndAndReadsBackWithoutClose) {
   const std::string before = "-a\r\n+x\r\n";
-  const std::string path = PathWith(before);
+  const std::string path = dir_.NewFileWith(before);
   ASSERT_EQ(file_.Create(path), 0);
   ASSERT_EQ(file_.GoToEnd(), 0);
   EXPECT_EQ(file_.WriteRecord("doc", "42"), 11);
@@ -197,7 +190,7 @@ TEST_F(RecordTest, WriteRecordAppendsAfterGoToEndAndReadsBackWithoutClose) {
 }
 
 TEST_F(RecordTest, WriteRecordRightAfterCreateOverwritesFromTheFirstByte) {
-  const std::string path = PathWith("-a\r\n+x\r\n-b\r\n+y\r\n");
+  const std::string path = dir_.NewFileWith("-a\r\n+x\r\n-b\r\n+y\r\n");
   ASSERT_EQ(file_.Create(path), 0);
   EXPECT_EQ(file_.WriteRecord("c", "z"), 8);
   EXPECT_EQ(file_.Close(), 0);
@@ -260,7 +253,7 @@ TEST_F(RecordTest, WriteRecordRefusedByTheStreamReturnsMinusOneWithoutLogLine) {
 
 TEST_F(RecordTest, WriteRecordIsRefusedWithoutAStreamFromCreate) {
   const std::string records = "-a\r\n+x\r\n";
-  const std::string path = PathWith(records);
+  const std::string path = dir_.NewFileWith(records);
   TQIndexMetaDataFile never, reading, closed, failed;
   ASSERT_EQ(reading.Open(path), 0);
   ASSERT_EQ(closed.Create(path), 0);

@@ -15,6 +15,7 @@ namespace {
 
 using tqtest::Debug;
 using tqtest::LogLine;
+using tqtest::RecordBytes;
 
 const char kWriteRecord[] = "TQIndexMetaDataFile::WriteRecord";
 const char kUnterminated[] = "!!!!!!!!!! ======= expect null terminated wchar_t*";
@@ -36,10 +37,6 @@ const std::vector<unsigned char> kZeroHeader = {0, 0, 0, 0};
 
 // The count the writer takes: the blob's size in 2-byte steps.
 int CountOf(const std::vector<wchar_t>& blob) { return static_cast<int>(blob.size() * 2); }
-
-std::string Record(const std::string& key, const std::string& value) {
-  return "-" + key + "\r\n+" + value + "\r\n";
-}
 
 // `size` bytes that end where an inaccessible page begins, so that reading
 // one byte past them faults.
@@ -85,7 +82,7 @@ class WideTextTest : public tqtest::FileTest {
   // Writes `blob` under `key` on a file of its own and returns its bytes.
   std::string WriteAlone(const std::string& key, void* blob, int count, int* result) {
     TQIndexMetaDataFile file;
-    const std::string path = dir_.File("alone-" + std::to_string(++files_));
+    const std::string path = dir_.NewPath();
     if (file.Create(path) != 0) {
       ADD_FAILURE() << "cannot create " << path;
       return {};
@@ -97,7 +94,6 @@ class WideTextTest : public tqtest::FileTest {
 
   std::string path_;
   TQIndexMetaDataFile file_;
-  int files_ = 0;
 };
 
 TEST_F(WideTextTest, HeaderBytesBecomeTwoLettersEachLowHalfFirst) {
@@ -115,7 +111,7 @@ TEST_F(WideTextTest, HeaderBytesBecomeTwoLettersEachLowHalfFirst) {
     SCOPED_TRACE(c.letters);
     std::vector<wchar_t> blob = Blob(c.header, L"");
     int result = 0;
-    EXPECT_EQ(WriteAlone("k", blob.data(), CountOf(blob), &result), Record("k", c.letters));
+    EXPECT_EQ(WriteAlone("k", blob.data(), CountOf(blob), &result), RecordBytes("k", c.letters));
     EXPECT_EQ(result, 15);
   }
   EXPECT_EQ(log_.Lines(), std::vector<LogLine>{});
@@ -132,7 +128,7 @@ TEST_F(WideTextTest, NumberInTheHeaderIsEncodedInMemoryOrder) {
 #endif
   std::vector<wchar_t> blob = Blob(header, L"");
   int result = 0;
-  EXPECT_EQ(WriteAlone("k", blob.data(), CountOf(blob), &result), Record("k", letters));
+  EXPECT_EQ(WriteAlone("k", blob.data(), CountOf(blob), &result), RecordBytes("k", letters));
 }
 
 TEST_F(WideTextTest, SmallestBlobGivesTheFifteenByteRecord) {
@@ -161,7 +157,7 @@ TEST_F(WideTextTest, TextIsStoredInUtf8WithLineBreaksAsSpaces) {
     const std::string key = "key" + std::to_string(expected.size());
     EXPECT_EQ(file_.WriteRecord(key, blob.data(), CountOf(blob)),
               static_cast<int>(key.size() + 8 + c.utf8.size() + 6));
-    expected += Record(key, "AAAAAAAA" + c.utf8);
+    expected += RecordBytes(key, "AAAAAAAA" + c.utf8);
   }
   EXPECT_EQ(Bytes(), expected);
 }
@@ -170,7 +166,7 @@ TEST_F(WideTextTest, ZeroUnitBeforeTheEndEndsTheTextWithAWarning) {
   std::vector<wchar_t> blob = Blob(kZeroHeader, std::wstring(L"hi\0xyz", 6), false);
   ASSERT_EQ(CountOf(blob), 16);
   EXPECT_EQ(file_.WriteRecord("k", blob.data(), 16), 17);
-  EXPECT_EQ(Bytes(), Record("k", "AAAAAAAAhi"));
+  EXPECT_EQ(Bytes(), RecordBytes("k", "AAAAAAAAhi"));
   EXPECT_EQ(log_.Lines(), (std::vector<LogLine>{Debug(kWriteRecord, kUnterminated)}));
 }
 
@@ -212,7 +208,7 @@ TEST_F(WideTextTest, BlobWithoutZeroUnitIsStoredWholeWithoutReadingPastIt) {
     EXPECT_EQ(file_.WriteRecord("k", guarded.data(), count),
               static_cast<int>(1 + 8 + c.utf8.size() + 6));
     EXPECT_GE(file_.mSize, 2 * count);
-    expected += Record("k", "AAAAAAAA" + c.utf8);
+    expected += RecordBytes("k", "AAAAAAAA" + c.utf8);
     EXPECT_EQ(log_.Lines(), (std::vector<LogLine>{Debug(kWriteRecord, kUnterminated)}));
   }
   EXPECT_EQ(Bytes(), expected);
@@ -231,7 +227,7 @@ TEST_F(WideTextTest, LineBufferGrowsToTwiceTheCount) {
   for (int i = 0; i < 497; ++i) utf8 += "\xF0\x9F\x98\x80";
   EXPECT_EQ(file_.WriteRecord("big", blob.data(), 1000), static_cast<int>(3 + 8 + utf8.size() + 6));
   EXPECT_EQ(file_.mSize, 2048);
-  EXPECT_EQ(Bytes(), Record("k", "AAAAAAAA") + Record("big", "AAAAAAAA" + utf8));
+  EXPECT_EQ(Bytes(), RecordBytes("k", "AAAAAAAA") + RecordBytes("big", "AAAAAAAA" + utf8));
 }
 
 TEST_F(WideTextTest, RecordsReadBackAsLettersThenText) {

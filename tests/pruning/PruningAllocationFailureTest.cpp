@@ -6,7 +6,6 @@
 //
 // This program replaces operator new, so that a chosen allocation fails; it
 // links the library's objects, so that their allocations come here too.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,17 +46,6 @@ class ParserProbe : public SAPDeleteIndexParser {
   FILE* stream() const { return mFile; }
 };
 
-int OpenDescriptorCount() {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = readdir(fds)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(fds);
-  return count;
-}
-
 // Overwrites the stack below the caller, where parse's frame was, so that a
 // stream still reading through a buffer there would read these bytes.
 __attribute__((noinline)) void OverwriteTheStackBelow() {
@@ -80,7 +68,7 @@ TEST_F(PruningAllocationFailureTest, FailedAllocationKeepsEarlierEntriesAndALive
 
   for (int failingLine : {0, 3, 1234, kLines - 1}) {
     SCOPED_TRACE("allocation for line " + std::to_string(failingLine) + " fails");
-    const int descriptorsBefore = OpenDescriptorCount();
+    const int descriptorsBefore = tqtest::OpenDescriptorCount();
     std::list<DeleteIndexEntry> entries;
     auto* parser = new ParserProbe(61, dir_.path(), TCacheTypeSnap);
 
@@ -96,7 +84,7 @@ TEST_F(PruningAllocationFailureTest, FailedAllocationKeepsEarlierEntriesAndALive
       ++line;
     }
     ASSERT_NE(parser->stream(), nullptr);
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore + 1);
+    EXPECT_EQ(tqtest::OpenDescriptorCount(), descriptorsBefore + 1);
     OverwriteTheStackBelow();
     char next[256];
     if (failingLine + 1 < kLines) {
@@ -107,7 +95,7 @@ TEST_F(PruningAllocationFailureTest, FailedAllocationKeepsEarlierEntriesAndALive
     }
 
     delete parser;
-    EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(tqtest::OpenDescriptorCount(), descriptorsBefore);
   }
 }
 

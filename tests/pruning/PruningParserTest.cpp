@@ -1,5 +1,4 @@
 // The parser factory, the pruning file names and paths, and parse.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,22 +67,6 @@ std::list<DeleteIndexEntry> StaleList() {
   list.front().objectName = "stale";
   list.front().id = 99;
   return list;
-}
-
-// Entries of /proc/self/fd, the one opendir uses included: the same in every
-// call, so differences count the descriptors opened or closed in between.
-int OpenDescriptorCount() {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) {
-    ADD_FAILURE() << "cannot list /proc/self/fd";
-    return -1;
-  }
-  int count = 0;
-  while (dirent* entry = readdir(fds)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(fds);
-  return count;
 }
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
@@ -419,7 +402,7 @@ TEST_F(PruningParseTest, MissingPathOrDirectoryGivesZeroAnEmptyListAndTheErrno) 
 // destructor when parse was left with the stream open.
 TEST_F(PruningParseTest, EveryStreamIsClosedExactlyOnce) {
   tqtest::WriteFile(dir_.File("SAP_Backint_Delete_snap"), "A_1 x\n");
-  const int before = OpenDescriptorCount();
+  const int before = tqtest::OpenDescriptorCount();
   std::list<DeleteIndexEntry> list;
 
   for (TCacheTypeEnum cacheType : {kSnap, kTape, CacheType(1)}) {  // read, missing, directory
@@ -427,7 +410,7 @@ TEST_F(PruningParseTest, EveryStreamIsClosedExactlyOnce) {
     auto parser = std::make_unique<ParserProbe>(61, dir_.path(), cacheType);
     parser->parse(list);
     EXPECT_EQ(parser->stream(), nullptr);
-    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(tqtest::OpenDescriptorCount(), before);
     // The descriptor parse used is free again and likely handed out now;
     // deleting the parser must leave it alone.
     int other = ::open(dir_.File("SAP_Backint_Delete_snap").c_str(), O_RDONLY);
@@ -438,7 +421,7 @@ TEST_F(PruningParseTest, EveryStreamIsClosedExactlyOnce) {
   }
 
   delete DeleteIndexFileParserBase::getParser(80, dir_.path(), kSnap);  // parse never ran
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(tqtest::OpenDescriptorCount(), before);
 
   {
     ParserProbe interrupted(61, dir_.path(), kSnap);
@@ -446,15 +429,15 @@ TEST_F(PruningParseTest, EveryStreamIsClosedExactlyOnce) {
     ASSERT_NE(interrupted.stream(), nullptr);
     EXPECT_EQ(interrupted.parse(list), 1);  // closes the stream it finds before opening anew
     EXPECT_EQ(Entries(list), (std::vector<Entry>{{1, "x"}}));
-    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(tqtest::OpenDescriptorCount(), before);
   }
   {
     ParserProbe leftOpen(61, dir_.path(), kSnap);
     leftOpen.AdoptStream(std::fopen(dir_.File("SAP_Backint_Delete_snap").c_str(), "r"));
     ASSERT_NE(leftOpen.stream(), nullptr);
-    EXPECT_EQ(OpenDescriptorCount(), before + 1);
+    EXPECT_EQ(tqtest::OpenDescriptorCount(), before + 1);
   }
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(tqtest::OpenDescriptorCount(), before);
 }
 
 }  // namespace

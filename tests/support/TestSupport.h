@@ -1,5 +1,6 @@
-// Fixtures shared by the tests: a temporary folder per test, whole-file reads
-// and writes, and the log lines of the host library captured in the process.
+// Fixtures of the GoogleTest programs: the host library's log lines captured
+// in the process, the lines of a text, a readable view of the line buffer,
+// and a base fixture with a temporary folder; Fixtures.h for the rest.
 #ifndef TQINDEX_TESTS_TESTSUPPORT_H
 #define TQINDEX_TESTS_TESTSUPPORT_H
 
@@ -8,6 +9,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "Fixtures.h"
+#include "TQIndexMetaDataFile.h"
 
 namespace tqtest {
 
@@ -43,23 +47,14 @@ class LogCapture {
   std::vector<LogLine> lines_;
 };
 
-// A fresh folder removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+// The lines of `text`, each ended by LF; a text that does not end with a
+// whole line fails the test.
+std::vector<std::string> LinesOf(const std::string& text);
 
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
+// The text in the object's line buffer, or "<null>" when it has none.
+inline std::string BufferText(const TQIndexMetaDataFile& file) {
+  return file.mBuffer != nullptr ? file.mBuffer : "<null>";
+}
 
 // Base fixture: a temporary folder and a log capture for each test.
 class FileTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 // line whole, never two lines run together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -172,23 +173,31 @@ Observations ParseSharedFile(const std::string& dir, int thread,
   return seen;
 }
 
+struct PruningFile {
+  std::string text;
+  size_t entries;  // what parse makes of it
+};
+
 // Lines of every shape the parser meets: CR LF ends, white space runs,
 // lines without "_", lines longer than one piece.
-std::string SharedPruningFile() {
-  std::string text;
+PruningFile SharedPruningFile() {
+  PruningFile file{"", 0};
   for (int i = 0; i < kPruningLines; ++i) {
     const std::string n = std::to_string(i);
     if (IsLongPruningLine(i)) {
-      text += "LONG_" + n + " " + std::string(1500, 'x') + " tail_" + n + " end\n";
+      // No entry: the object name does not end in the line's first piece.
+      file.text += "LONG_" + n + " " + std::string(1500, 'x') + " tail_" + n + " end\n";
     } else if (i % 13 == 5) {
-      text += "nounderscore object" + n + "\n";
+      file.text += "nounderscore object" + n + "\n";
     } else if (i % 11 == 2) {
-      text += " \tA_-" + n + "\t\tspaced" + n + " more words\r\n";
+      file.text += " \tA_-" + n + "\t\tspaced" + n + " more words\r\n";
+      ++file.entries;
     } else {
-      text += "DB_" + n + " /backup/object/" + n + (i % 7 == 0 ? "\r\n" : "\n");
+      file.text += "DB_" + n + " /backup/object/" + n + (i % 7 == 0 ? "\r\n" : "\n");
+      ++file.entries;
     }
   }
-  return text;
+  return file;
 }
 
 // The part of a log line from its level on: the stand-in puts a time stamp
@@ -204,21 +213,6 @@ bool LineBody(const std::string& line, std::string& body) {
   return false;
 }
 
-// Splits the log file into lines; every line must end with LF.
-std::vector<std::string> LogLines(const std::string& path) {
-  const std::string bytes = tqtest::ReadFile(path);
-  EXPECT_TRUE(bytes.empty() || bytes.back() == '\n') << "the log does not end with a whole line";
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::map<std::string, int> Counted(const std::vector<std::string>& lines) {
   std::map<std::string, int> counts;
   for (const std::string& line : lines) ++counts[line];
@@ -230,7 +224,7 @@ std::map<std::string, int> Counted(const std::vector<std::string>& lines) {
 void ExpectWholeLines(const std::string& logPath, const std::vector<std::string>& expected,
                       bool ordered) {
   std::vector<std::string> bodies;
-  for (const std::string& line : LogLines(logPath)) {
+  for (const std::string& line : tqtest::LinesOf(tqtest::ReadFile(logPath))) {
     std::string body;
     ASSERT_TRUE(LineBody(line, body)) << "not a log line: " << line;
     EXPECT_EQ(body.find("DEBUG ", 1), std::string::npos) << "two lines run together: " << line;
@@ -247,7 +241,9 @@ void ExpectWholeLines(const std::string& logPath, const std::vector<std::string>
 class ConcurrentUseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tqtest::WriteFile(dir_.File("SAP_Backint_Delete_snap"), SharedPruningFile());
+    const PruningFile pruning = SharedPruningFile();
+    tqtest::WriteFile(dir_.File("SAP_Backint_Delete_snap"), pruning.text);
+    pruningEntries_ = pruning.entries;
     for (int thread = 0; thread < kThreads; ++thread) {
       works_.push_back([this, thread](std::vector<std::string>& log) {
         return UseOwnIndexFile(dir_.File("own"), thread, log);
@@ -294,7 +290,15 @@ class ConcurrentUseTest : public ::testing::Test {
 
   tqtest::TempDir dir_;
   std::vector<Work> works_;
+  size_t pruningEntries_ = 0;
 };
+
+// How many of a work's observations are records met in a walk.
+long WalkedRecords(const Observations& seen) {
+  return std::count_if(seen.begin(), seen.end(), [](const std::string& observation) {
+    return observation.find(" => ") != std::string::npos;
+  });
+}
 
 TEST_F(ConcurrentUseTest, ThreadsSeeWhatTheySeeAloneAndLogWholeLines) {
   std::vector<std::string> aloneLog;
@@ -308,9 +312,12 @@ TEST_F(ConcurrentUseTest, ThreadsSeeWhatTheySeeAloneAndLogWholeLines) {
 
   ASSERT_EQ(alone.size(), together.size());
   for (size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(together[i], alone[i]) << "work " << i;
-  // The work must really have read and written: records walked, entries parsed.
-  EXPECT_GT(alone[0].size(), static_cast<size_t>(kRounds * kRecords));
-  EXPECT_EQ(alone[1].back().rfind("parse=1 entries=2", 0), 0u) << alone[1].back().substr(0, 80);
+  // The work must really have read and written: every record written and
+  // the wide one walked in each round, every entry parsed.
+  EXPECT_EQ(WalkedRecords(alone[0]), kRounds * (kRecords + 1));
+  const std::string& parsed = alone[1].back();
+  EXPECT_EQ(parsed.substr(0, parsed.find('|')),
+            "parse=1 entries=" + std::to_string(pruningEntries_));
 
   {
     SCOPED_TRACE("threads run one after another");

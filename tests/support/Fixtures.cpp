@@ -1,0 +1,104 @@
+#include "Fixtures.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace tqtest {
+
+TempDir::TempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  const std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr)
+    throw std::runtime_error("cannot make a folder like " + pattern + ": " + std::strerror(errno));
+  path_ = name.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::FileWith(const std::string& name, const std::string& bytes) const {
+  const std::string path = File(name);
+  WriteFile(path, bytes);
+  return path;
+}
+
+std::string TempDir::NewPath() { return File("file-" + std::to_string(++files_)); }
+
+std::string TempDir::NewFileWith(const std::string& bytes) {
+  const std::string path = NewPath();
+  WriteFile(path, bytes);
+  return path;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string RecordBytes(const std::string& key, const std::string& value) {
+  return "-" + key + "\r\n+" + value + "\r\n";
+}
+
+int OpenDescriptorCount() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) throw std::runtime_error("cannot list /proc/self/fd");
+  int count = 0;
+  while (const dirent* entry = readdir(fds)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
+  }
+  closedir(fds);
+  return count - 1;  // the descriptor that listed them
+}
+
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+bool UnderEmulator() {
+#if defined(TQTEST_EMULATOR)
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace tqtest

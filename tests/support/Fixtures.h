@@ -1,0 +1,56 @@
+// Fixtures shared by the tests and the benchmarks, without GoogleTest: a
+// temporary folder, whole-file reads and writes, the bytes of a record, the
+// process's open descriptors, and how the build runs. Failures throw
+// std::runtime_error; GoogleTest reports that as a failure of the test.
+#ifndef TQINDEX_TESTS_SUPPORT_FIXTURES_H
+#define TQINDEX_TESTS_SUPPORT_FIXTURES_H
+
+#include <string>
+
+namespace tqtest {
+
+// A fresh folder under $TMPDIR (or /tmp), named after `prefix`, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "tqindex-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `name` in the folder.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Makes the file `name` holding `bytes`; returns its path.
+  std::string FileWith(const std::string& name, const std::string& bytes) const;
+  // The path of a name not handed out before ("file-1", "file-2", ...).
+  std::string NewPath();
+  // Makes a file of a new name holding `bytes`; returns its path.
+  std::string NewFileWith(const std::string& bytes);
+
+ private:
+  std::string path_;
+  int files_ = 0;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// The bytes of one record in an index metadata file: "-key\r\n+value\r\n".
+std::string RecordBytes(const std::string& key, const std::string& value);
+
+// Descriptors open in the process, not counting the one that lists them.
+int OpenDescriptorCount();
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, which
+// reserve far more address space than a lowered RLIMIT_AS leaves and report
+// a failed allocation instead of returning null.
+bool UnderSanitizer();
+// Whether the tests run through an emulator (qemu-user in the cross build),
+// which ignores RLIMIT_AS.
+bool UnderEmulator();
+
+}  // namespace tqtest
+
+#endif  // TQINDEX_TESTS_SUPPORT_FIXTURES_H
