@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "Sanitizers.h"
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
 

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "Sanitizers.h"
+
 namespace tqtest {
 
 TempDir::TempDir(const std::string& prefix) {
@@ -80,14 +82,8 @@ int OpenDescriptorCount() {
 }
 
 bool UnderSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TQTEST_SANITIZED)
   return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
 #else
   return false;
 #endif

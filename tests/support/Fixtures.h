@@ -43,9 +43,8 @@ std::string RecordBytes(const std::string& key, const std::string& value);
 // Descriptors open in the process, not counting the one that lists them.
 int OpenDescriptorCount();
 
-// Whether this build runs under AddressSanitizer or ThreadSanitizer, which
-// reserve far more address space than a lowered RLIMIT_AS leaves and report
-// a failed allocation instead of returning null.
+// Whether this build runs under AddressSanitizer or ThreadSanitizer
+// (Sanitizers.h, for code that must know at compile time).
 bool UnderSanitizer();
 // Whether the tests run through an emulator (qemu-user in the cross build),
 // which ignores RLIMIT_AS.

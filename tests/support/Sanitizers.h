@@ -2,8 +2,8 @@
 // ThreadSanitizer. Their allocators reserve far more address space than a
 // lowered RLIMIT_AS leaves, report a failed allocation instead of returning
 // null, and cannot be replaced by a test's own.
-#ifndef TQINDEX_TESTS_SANITIZERS_H
-#define TQINDEX_TESTS_SANITIZERS_H
+#ifndef TQINDEX_TESTS_SUPPORT_SANITIZERS_H
+#define TQINDEX_TESTS_SUPPORT_SANITIZERS_H
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TQTEST_SANITIZED 1
@@ -13,4 +13,4 @@
 #endif
 #endif
 
-#endif  // TQINDEX_TESTS_SANITIZERS_H
+#endif  // TQINDEX_TESTS_SUPPORT_SANITIZERS_H
