@@ -95,6 +95,15 @@ bool MeasureForWriting(TQIndexMetaDataFile& file, const std::string& text, size_
   return true;
 }
 
+// Refuses (with the log line) a key or value of `length` bytes that ends
+// with CR: readers remove it with the line end, so the record would not read
+// back as written, nor be found by its key.
+bool EndsWithoutCarriageReturn(TQIndexMetaDataFile& file, const std::string& text, size_t length) {
+  if (length == 0 || text[length - 1] != '\r') return true;
+  file.mEvent.Debug(kWriteRecordFunction, "record key or value ends with a carriage return.");
+  return false;
+}
+
 // Zeroes every CR and LF byte at the end of the `length` bytes of `text`,
 // judging them by the same bytes in `original` (which may be `text` itself);
 // returns the length that is left.
@@ -381,7 +390,10 @@ char* TQIndexMetaDataFile::Find(std::string key) {
 int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
   if (!WriteAllowed(*this)) return kFailed;
   size_t keyLength = 0, valueLength = 0;
-  if (!MeasureForWriting(*this, key, &keyLength) || !MeasureForWriting(*this, value, &valueLength))
+  if (!MeasureForWriting(*this, key, &keyLength) ||
+      !MeasureForWriting(*this, value, &valueLength) ||
+      !EndsWithoutCarriageReturn(*this, key, keyLength) ||
+      !EndsWithoutCarriageReturn(*this, value, valueLength))
     return kFailed;
   return PutRecord(mFile, key.data(), keyLength, value.data(), valueLength);
 }
@@ -389,7 +401,9 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
 int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   if (!WriteAllowed(*this)) return kFailed;
   size_t keyLength = 0;
-  if (!MeasureForWriting(*this, key, &keyLength)) return kFailed;
+  if (!MeasureForWriting(*this, key, &keyLength) ||
+      !EndsWithoutCarriageReturn(*this, key, keyLength))
+    return kFailed;
   // The smallest blob is a header, four unused bytes and one zero unit.
   if (blob == nullptr || count < 6 || count > INT_MAX / 2) {
     mEvent.Debug(kWriteRecordFunction, "invalid wide-text blob, count %d", count);

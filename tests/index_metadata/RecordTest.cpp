@@ -209,7 +209,7 @@ TEST_F(RecordTest, WriteRecordWritesKeyAndValueUpToTheirFirstZeroByte) {
                    "2",
                    3),
        "-ab\r\n+1\r\n"},
-      {"a\rb", "c\rd\r", "-a\rb\r\n+c\rd\r\r\n"},
+      {"a\rb", "c\rd", "-a\rb\r\n+c\rd\r\n"},
       // A line feed after the zero byte is never written.
       {std::string("k\0\n", 3), std::string("v\0\n", 3), "-k\r\n+v\r\n"},
   };
@@ -249,6 +249,55 @@ TEST_F(RecordTest, WriteRecordRefusedByTheStreamReturnsMinusOneWithoutLogLine) {
   EXPECT_EQ(file_.WriteRecord("k", std::string(64 * 1024, 'v')), -1);
   EXPECT_NE(std::ferror(file_.mFile), 0);
   EXPECT_EQ(log_.Lines(), Log{});
+}
+
+// Readers remove every CR at a line's end, so a key or value that ends with
+// one is refused; a CR inside reads back. The line feed check comes first.
+TEST_F(RecordTest, WriteRecordRefusesAKeyOrValueEndingWithACarriageReturn) {
+  const char kCarriageReturn[] = "record key or value ends with a carriage return.";
+  struct Case {
+    std::string key, value;
+    const char* refusal;  // null: written and read back
+  };
+  const Case cases[] = {
+      {"k\r", "v", kCarriageReturn},
+      {"k", "v\r", kCarriageReturn},
+      {"\r", "\r", kCarriageReturn},
+      {std::string("k\r\0x", 4), "v", kCarriageReturn},
+      {"k", std::string("v\r\0", 3), kCarriageReturn},
+      {"k\r\n", "v", kLineFeed},
+      {"k", "v\r\n", kLineFeed},
+      {"k\r", "x\ny", kLineFeed},
+      {"a\rb", "v", nullptr},
+      {"k", "c\rd", nullptr},
+      {"\ra", "\rb", nullptr},
+      // Only the bytes up to the first zero byte are written.
+      {"k", std::string("v\0\r", 3), nullptr},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(row.key) + ", " + testing::PrintToString(row.value));
+    const std::string path = dir_.NewFileWith("-a\r\n+x\r\n");
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Create(path), 0);
+    ASSERT_EQ(file.GoToEnd(), 0);
+    log_.Clear();
+    const std::string key = row.key.c_str(), value = row.value.c_str();
+    if (row.refusal != nullptr) {
+      EXPECT_EQ(file.WriteRecord(row.key, row.value), -1000);
+      EXPECT_EQ(log_.Lines(), Log{Debug(kWriteRecord, row.refusal)});
+      EXPECT_EQ(file.Close(), 0);
+      EXPECT_EQ(tqtest::ReadFile(path), "-a\r\n+x\r\n");
+      continue;
+    }
+    EXPECT_EQ(file.WriteRecord(row.key, row.value),
+              static_cast<int>(key.size() + value.size() + 6));
+    EXPECT_EQ(log_.Lines(), Log{});
+    EXPECT_EQ(file.Close(), 0);
+    TQIndexMetaDataFile reader;
+    ASSERT_EQ(reader.Open(path), 0);
+    EXPECT_EQ(WalkRecords(reader).records, (std::vector<Record>{{"a", "x"}, {key, value}}));
+    EXPECT_EQ(Lookup(reader, key), value);
+  }
 }
 
 TEST_F(RecordTest, WriteRecordIsRefusedWithoutAStreamFromCreate) {

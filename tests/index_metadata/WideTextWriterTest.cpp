@@ -268,11 +268,12 @@ TEST_F(WideTextTest, WideTextWriteEndsTheValidityOfAFindResult) {
 
 // Each refused write logs one line, writes nothing and leaves the line
 // buffer as it was. The checks come in order: permission, the key's line
-// feed, then the blob.
+// feed, a carriage return at the key's end, then the blob.
 TEST_F(WideTextTest, RefusedWritesLogTheFirstFailedCheckAndTouchNothing) {
   std::vector<wchar_t> valid = Blob(kZeroHeader, L"x");
   const std::string readOnly = "cannot write to the read-only file.";
   const std::string lineFeed = "record key or value holds a line feed.";
+  const std::string carriageReturn = "record key or value ends with a carriage return.";
   auto invalid = [](int count) { return "invalid wide-text blob, count " + std::to_string(count); };
   struct Case {
     const char* what;
@@ -287,6 +288,13 @@ TEST_F(WideTextTest, RefusedWritesLogTheFirstFailedCheckAndTouchNothing) {
       {"read-only before a line feed", false, "a\nb", nullptr, 0, readOnly},
       {"line feed before the blob", true, "a\nb", nullptr, 0, lineFeed},
       {"line feed at the key's end", true, "key\n", valid.data(), CountOf(valid), lineFeed},
+      {"carriage return at the key's end", true, "key\r", valid.data(), CountOf(valid),
+       carriageReturn},
+      {"carriage return and line feed at the key's end", true, "key\r\n", valid.data(),
+       CountOf(valid), lineFeed},
+      {"carriage return at the key's end before its zero byte", true, std::string("k\r\0x", 4),
+       valid.data(), CountOf(valid), carriageReturn},
+      {"carriage return before the blob", true, "k\r", nullptr, 6, carriageReturn},
       {"null blob", true, "k", nullptr, 6, invalid(6)},
       {"count 5", true, "k", valid.data(), 5, invalid(5)},
       {"count 0", true, "k", valid.data(), 0, invalid(0)},
