@@ -1,6 +1,8 @@
 // The index metadata file: record format, line reader, walk, lookup, writers.
 #include "TQIndexMetaDataFile.h"
 
+#include <sys/uio.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "common/ByteMasks.h"
 #include "common/ErrnoKeeper.h"
+#include "index_metadata/AppendEnd.h"
 #include "index_metadata/LineBuffer.h"
 #include "index_metadata/WideText.h"
 #include "port/BufferedLine.h"
@@ -64,9 +67,17 @@ int CloseStream(TQIndexMetaDataFile& file, const char* function) {
 }
 
 bool WriteAllowed(TQIndexMetaDataFile& file) {
-  if (file.mFile != nullptr && file.mOpenMode == kModeReadWrite) return true;
-  file.mEvent.Debug(kWriteRecordFunction, "cannot write to the read-only file.");
-  return false;
+  if (file.mFile == nullptr || file.mOpenMode != kModeReadWrite) {
+    file.mEvent.Debug(kWriteRecordFunction, "cannot write to the read-only file.");
+    return false;
+  }
+  // A failed write may have left part of a record; the next record would be
+  // glued onto it. GoToEnd ends that record and clears the indicator.
+  if (tqindex::port::HasError(file.mFile)) {
+    file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");
+    return false;
+  }
+  return true;
 }
 
 // Texts longer than this are searched with memchr, shorter ones eight bytes
@@ -132,33 +143,58 @@ char* Append(char* at, const char* bytes, size_t length) {
   return at + length;
 }
 
-// Writes "-key\r\n+value\r\n". Returns the bytes written or -1. A record that
-// fits in the room left in the stream's buffer is stored there at once;
-// others go through the stream piece by piece. The stream is this object's
-// alone and the object is used by one thread at a time, so, as for reading,
-// no lock is taken.
-int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value,
-              size_t valueLength) {
-  const size_t total = keyLength + valueLength + 2 + 2 * kLineDelimLength;
-  if (total > static_cast<size_t>(INT_MAX)) return -1;
-  bool ok = true;
-  if (char* at = tqindex::BufferedRoom(stream, total)) {
-    at = Append(at, &kKeyMark, 1);
-    at = Append(at, key, keyLength);
-    at = Append(at, lineDelim, kLineDelimLength);
-    at = Append(at, &kValueMark, 1);
-    at = Append(at, value, valueLength);
-    at = Append(at, lineDelim, kLineDelimLength);
-    tqindex::CommitBuffered(stream, at);
-  } else {
-    ok = tqindex::port::WriteByte(kKeyMark, stream) != EOF &&
+iovec Piece(const char* bytes, size_t length) { return iovec{const_cast<char*>(bytes), length}; }
+
+// Writes the record through the stream, piece by piece.
+bool PutRecordPieces(FILE* stream, const char* key, size_t keyLength, const char* value,
+                     size_t valueLength) {
+  return tqindex::port::WriteByte(kKeyMark, stream) != EOF &&
          tqindex::port::WriteBytes(key, keyLength, stream) == keyLength &&
          tqindex::port::WriteBytes(lineDelim, kLineDelimLength, stream) == kLineDelimLength &&
          tqindex::port::WriteByte(kValueMark, stream) != EOF &&
          tqindex::port::WriteBytes(value, valueLength, stream) == valueLength &&
          tqindex::port::WriteBytes(lineDelim, kLineDelimLength, stream) == kLineDelimLength;
+}
+
+// Writes "-key\r\n+value\r\n". Returns the bytes written or -1.
+//
+// The kernel gets whole records only, so that the records of writers that
+// append to one file at once interleave whole, and a failed or cut write
+// damages no record but its own. A record that fits in the room left in the
+// stream's buffer is stored there at once. Otherwise the buffer's bytes go
+// out first; then the record goes into the emptied buffer, or, larger than
+// that, out in one write of its own. (Where the buffer's room cannot be
+// known, only a stream that appends does without the buffer.) The stream is
+// this object's alone and the object is used by one thread at a time, so,
+// as for reading, no lock is taken.
+int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value,
+              size_t valueLength) {
+  const size_t total = keyLength + valueLength + 2 + 2 * kLineDelimLength;
+  if (total > static_cast<size_t>(INT_MAX)) return -1;
+  char* at = tqindex::BufferedRoom(stream, total);
+  if (at == nullptr && !tqindex::KeepsRecordsWhole(stream))
+    return PutRecordPieces(stream, key, keyLength, value, valueLength) ? static_cast<int>(total)
+                                                                       : -1;
+  if (at == nullptr) {
+    bool failed = false;
+    at = tqindex::RoomAfterFlush(stream, total, &failed);
+    if (failed) return -1;
   }
-  return ok ? static_cast<int>(total) : -1;
+  if (at == nullptr) {
+    iovec pieces[] = {
+        Piece(&kKeyMark, 1),   Piece(key, keyLength),     Piece(lineDelim, kLineDelimLength),
+        Piece(&kValueMark, 1), Piece(value, valueLength), Piece(lineDelim, kLineDelimLength)};
+    const int count = static_cast<int>(sizeof pieces / sizeof pieces[0]);
+    return tqindex::WriteWhole(stream, pieces, count) ? static_cast<int>(total) : -1;
+  }
+  at = Append(at, &kKeyMark, 1);
+  at = Append(at, key, keyLength);
+  at = Append(at, lineDelim, kLineDelimLength);
+  at = Append(at, &kValueMark, 1);
+  at = Append(at, value, valueLength);
+  at = Append(at, lineDelim, kLineDelimLength);
+  tqindex::CommitBuffered(stream, at);
+  return static_cast<int>(total);
 }
 
 // A line whose first byte is zero ends reading as the end of the file does.
@@ -247,6 +283,34 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
   return kOk;
 }
 
+// Makes a stream opened by Create, just positioned at the end, append there:
+// its descriptor appends whatever others wrote meanwhile, an earlier failure
+// no longer stops writes, and a record that the file ends inside of is
+// ended first. The ending goes out at once in a write of its own, so that no
+// other writer's record comes between its bytes; should it fail, the
+// stream's error indicator stops writes until the next GoToEnd.
+void StartAppending(TQIndexMetaDataFile& file) {
+  FILE* stream = file.mFile;
+  const int descriptor = fileno(stream);
+  if (!tqindex::AppendAtEnd(descriptor)) {
+    const tqindex::ErrnoKeeper keepErrno;
+    file.mEvent.Debug(kGoToEndFunction, "Error %d setting the file to append", errno);
+  }
+  tqindex::port::ForgetOffset(stream);
+  std::clearerr(stream);
+  const tqindex::EndingBytes ending = tqindex::EndingBeforeAppend(descriptor);
+  if (ending.length == 0) return;
+  iovec piece = Piece(ending.bytes, ending.length);
+  tqindex::WriteWhole(stream, &piece, 1);
+  const tqindex::ErrnoKeeper keepErrno;
+  if (ending.error != 0)
+    file.mEvent.Debug(kGoToEndFunction,
+                      "Error %d reading the end of the file; ended it before appending",
+                      ending.error);
+  else
+    file.mEvent.Debug(kGoToEndFunction, "file ends inside a record; ended it before appending");
+}
+
 // The record walk after the stream has been positioned.
 int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
   size_t length = 0;
@@ -315,6 +379,7 @@ int TQIndexMetaDataFile::GoToEnd() {
     mEvent.Debug(kGoToEndFunction, "Error %d seeking to end of file", errno);
     return kNoMore;
   }
+  if (mOpenMode == kModeReadWrite) StartAppending(*this);
   return kOk;
 }
 

@@ -4,7 +4,8 @@
 //
 // - glibc: the unlocked stdio calls, the large-file calls, memrchr, the get
 //   and put areas of its FILE (the fields that its own getc_unlocked and
-//   putc_unlocked expand to), and setvbuf on a stream that has been read.
+//   putc_unlocked expand to), its error flag and position count, and setvbuf
+//   on a stream that has been read.
 // - SSE2: a mask of 64 bytes compared at once.
 //
 // TQINDEX_PORTABLE takes every fallback, as a C library or processor without
@@ -81,6 +82,22 @@ inline bool WriteArea(FILE* stream, char** begin, const char** end) {
 }
 // Counts the bytes stored in the write area up to `at` as written.
 inline void SetWritePosition(FILE* stream, char* at) { stream->_IO_write_ptr = at; }
+// Whether WriteArea can tell the room in a stream's write buffer.
+constexpr bool kWriteAreaKnown = true;
+// Gives a stream that has not written since it was opened or positioned
+// its write area, as its first putc would, without writing a byte. False
+// when the stream fails.
+inline bool SetUpWriteArea(FILE* stream) { return __overflow(stream, EOF) != EOF; }
+inline int Flush(FILE* stream) { return fflush_unlocked(stream); }
+// Sets the stream's error indicator, as a failed write of its own does.
+// False where it cannot.
+inline bool SetError(FILE* stream) {
+  stream->_flags |= _IO_ERR_SEEN;
+  return true;
+}
+// From now on the stream asks the kernel for its position rather than
+// counting the bytes it passed on itself.
+inline void ForgetOffset(FILE* stream) { stream->_offset = -1; }
 
 // Whether a stream that has been read from may still be switched to no
 // buffer at all, giving back the buffer that it was lent.
@@ -118,6 +135,11 @@ inline bool ReadArea(FILE*, char**, const char**) { return false; }
 inline void SetReadPosition(FILE*, const char*) {}
 inline bool WriteArea(FILE*, char**, const char**) { return false; }
 inline void SetWritePosition(FILE*, char*) {}
+constexpr bool kWriteAreaKnown = false;
+inline bool SetUpWriteArea(FILE*) { return true; }
+inline int Flush(FILE* stream) { return std::fflush(stream); }
+inline bool SetError(FILE*) { return false; }
+inline void ForgetOffset(FILE*) {}
 
 // POSIX allows setvbuf only before the first operation on the stream.
 constexpr bool kUnbufferAfterReading = false;

@@ -1,0 +1,213 @@
+// Appending after GoToEnd: a file that ends inside a record is ended first,
+// records reach the file whole at its end whatever others write meanwhile,
+// and a stream stops writing after a failed write until the next GoToEnd.
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AppendSupport.h"
+#include "TQIndexMetaDataFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+using tqtest::Debug;
+using tqtest::LogLine;
+using tqtest::LookUp;
+using tqtest::Record;
+using tqtest::RecordOf;
+using tqtest::WalkOf;
+using Log = std::vector<LogLine>;
+
+const char kGoToEnd[] = "TQIndexMetaDataFile::GoToEnd";
+const char kWriteRecord[] = "TQIndexMetaDataFile::WriteRecord";
+const char kEnded[] = "file ends inside a record; ended it before appending";
+const char kStopped[] = "the stream reported an error; append after GoToEnd";
+
+class AppendTest : public tqtest::FileTest {};
+
+std::string RecordBytes(const Record& record) {
+  return tqtest::RecordBytes(record.first, record.second);
+}
+
+struct Tail {
+  const char* name;
+  std::string bytes;
+  std::string ending;           // what GoToEnd writes before the next record
+  std::vector<Record> records;  // the whole records before it
+};
+
+const std::string kLong(5000, 'k');
+
+const Tail kTails[] = {
+    {"a whole record", "-a\r\n+x\r\n", "", {{"a", "x"}}},
+    {"nothing", "", "", {}},
+    {"inside a value line", "-a\r\n+x\r\n-b\r\n+yy", "\r\n", {{"a", "x"}, {"b", "yy"}}},
+    {"after a value line's CR", "-a\r\n+x\r", "\r\n", {{"a", "x"}}},
+    {"inside a key line", "-a\r\n+x\r\n-bb", "\r\n\r\n", {{"a", "x"}}},
+    {"after a key line's CR", "-a\r\n+x\r\n-b\r", "\r\n\r\n", {{"a", "x"}}},
+    {"right after a key line's LF", "-a\r\n+x\r\n-b\r\n", "\r\n", {{"a", "x"}}},
+    {"after a key line ended by a lone LF", "-a\r\n+x\r\n-b\n", "\r\n", {{"a", "x"}}},
+    {"with a lone LF", "-a\r\n+x\r\n\n", "", {{"a", "x"}}},
+    {"with a lone LF only", "\n", "", {}},
+    {"with a line that is neither", "-a\r\n+x\r\nnote\r\n", "", {{"a", "x"}}},
+    {"inside a line that is neither", "-a\r\n+x\r\nno", "\r\n", {{"a", "x"}}},
+    {"inside the key line of an empty key", "-", "\r\n\r\n", {}},
+    {"after two key lines", "-a\r\n-b\r\n", "\r\n", {}},
+    {"inside a first line", "+x", "\r\n", {}},
+    // The last line spans several of the chunks read back from the end.
+    {"inside a long key line", "-a\r\n+x\r\n-" + kLong, "\r\n\r\n", {{"a", "x"}}},
+    {"inside a long value line", "-a\r\n+x\r\n-b\r\n+" + kLong, "\r\n", {{"a", "x"}, {"b", kLong}}},
+    {"a whole record with a long value", "-b\r\n+" + kLong + "\r\n", "", {{"b", kLong}}},
+    {"right after a long key line", "-" + kLong + "\r\n", "\r\n", {}},
+};
+
+// After Create, GoToEnd (once or twice), WriteRecord and Close, the walk and
+// Find see the new record and every whole record before it, and the file
+// holds its old bytes, the ending and the record. The ending is written and
+// logged once, by the GoToEnd that first met the cut record.
+TEST_F(AppendTest, GoToEndEndsARecordTheFileEndsInside) {
+  const Record added = {"new", "record"};
+  for (const Tail& tail : kTails) {
+    for (int calls = 1; calls <= 2; ++calls) {
+      SCOPED_TRACE(std::string(tail.name) + ", GoToEnd called " + std::to_string(calls) + "x");
+      const std::string path = dir_.NewFileWith(tail.bytes);
+      log_.Clear();
+      {
+        TQIndexMetaDataFile file;
+        ASSERT_EQ(file.Create(path), 0);
+        for (int call = 0; call < calls; ++call) EXPECT_EQ(file.GoToEnd(), 0);
+        EXPECT_EQ(file.WriteRecord(added.first, added.second), 15);
+        EXPECT_EQ(file.Close(), 0);
+      }
+      const Log ended = tail.ending.empty() ? Log{} : Log{Debug(kGoToEnd, kEnded)};
+      EXPECT_EQ(log_.Lines(), ended);
+      EXPECT_EQ(tqtest::ReadFile(path), tail.bytes + tail.ending + RecordBytes(added));
+
+      TQIndexMetaDataFile reader;
+      ASSERT_EQ(reader.Open(path), 0);
+      std::vector<Record> expected = tail.records;
+      expected.push_back(added);
+      EXPECT_EQ(WalkOf(reader), expected);
+      for (const Record& record : expected) EXPECT_EQ(LookUp(reader, record.first), record.second);
+    }
+  }
+}
+
+// Streams from Open get one seek and nothing else, on every ending.
+TEST_F(AppendTest, GoToEndOnAStreamFromOpenWritesNothing) {
+  for (const Tail& tail : kTails) {
+    SCOPED_TRACE(tail.name);
+    const std::string path = dir_.NewFileWith(tail.bytes);
+    log_.Clear();
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Open(path), 0);
+    EXPECT_EQ(file.GoToEnd(), 0);
+    EXPECT_EQ(file.WriteRecord("k", "v"), -1000);
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(tqtest::ReadFile(path), tail.bytes);
+    EXPECT_EQ(log_.Lines(), Log{Debug(kWriteRecord, "cannot write to the read-only file.")});
+  }
+}
+
+// Two objects append to one file in turns, one of them writing through its
+// stream buffer across many refills. Each record reaches the file in one
+// piece, so none is split by the other's: with records cut at the buffer's
+// end, the other's records would land inside them.
+TEST_F(AppendTest, RecordsOfTwoAppendersInterleaveWhole) {
+  std::vector<Record> written = {RecordOf("first", 20)};
+  const std::string path = dir_.NewFileWith(RecordBytes(written[0]));
+  std::mt19937 random(7);
+  TQIndexMetaDataFile steady;
+  ASSERT_EQ(steady.Create(path), 0);
+  ASSERT_EQ(steady.GoToEnd(), 0);
+  for (int i = 0; i < 300; ++i) {
+    // Lengths around the buffer's size, and a few far beyond it.
+    const size_t length = i % 50 == 25 ? 300000 + i : 500 + random() % 3000;
+    const Record mine = RecordOf("steady-" + std::to_string(i), length);
+    ASSERT_EQ(steady.WriteRecord(mine.first, mine.second),
+              static_cast<int>(RecordBytes(mine).size()));
+    written.push_back(mine);
+
+    const Record other = RecordOf("other-" + std::to_string(i), 10 + i % 7);
+    TQIndexMetaDataFile once;
+    ASSERT_EQ(once.Create(path), 0);
+    ASSERT_EQ(once.GoToEnd(), 0);
+    ASSERT_GT(once.WriteRecord(other.first, other.second), 0);
+    ASSERT_EQ(once.Close(), 0);
+    written.push_back(other);
+  }
+  ASSERT_EQ(steady.Close(), 0);
+  EXPECT_EQ(log_.Lines(), Log{});
+
+  TQIndexMetaDataFile reader;
+  ASSERT_EQ(reader.Open(path), 0);
+  const tqtest::FileCheck check = tqtest::CheckWalk(reader);
+  EXPECT_EQ(check.foreign, std::vector<Record>{});
+  EXPECT_EQ(check.cut, std::vector<std::string>{});
+  EXPECT_EQ(check.whole.size(), written.size());
+  for (const auto& [key, count] : check.whole) EXPECT_EQ(count, 1) << key;
+  for (size_t i = 0; i < written.size(); i += 37)
+    EXPECT_EQ(LookUp(reader, written[i].first), written[i].second);
+}
+
+// A file cut short by another process while a stream appends to it gets the
+// stream's later records at its new end, with no hole of zero bytes before
+// them. (The record written before the cut is gone if it had reached the
+// file, and comes after the kept bytes if it still waited in the buffer.)
+TEST_F(AppendTest, AppendingAfterATruncationLeavesNoHole) {
+  const std::string kept = "-a\r\n+x\r\n";
+  const std::string path = dir_.NewFileWith(kept + "-b\r\n+y\r\n");
+  TQIndexMetaDataFile file;
+  ASSERT_EQ(file.Create(path), 0);
+  ASSERT_EQ(file.GoToEnd(), 0);
+  ASSERT_EQ(file.WriteRecord("c", "z"), 8);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kept.size())), 0);
+  ASSERT_EQ(file.WriteRecord("d", "w"), 8);
+  ASSERT_EQ(file.Close(), 0);
+  const std::string bytes = tqtest::ReadFile(path);
+  EXPECT_TRUE(bytes == kept + "-c\r\n+z\r\n-d\r\n+w\r\n" || bytes == kept + "-d\r\n+w\r\n")
+      << testing::PrintToString(bytes);
+}
+
+// On a device that is always full, every write fails: after a failure the
+// stream refuses writes, in both forms, until GoToEnd; then it tries again.
+TEST_F(AppendTest, NoWriteAfterAFailedWriteUntilGoToEnd) {
+  if (access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string large(300000, 'v');
+  const std::vector<wchar_t> blob = {0, 0, L'x', 0};
+  const int blobCount = static_cast<int>(blob.size() * sizeof(wchar_t) / 2);
+  const Log stopped = {Debug(kWriteRecord, kStopped)};
+  TQIndexMetaDataFile file;
+  ASSERT_EQ(file.Create("/dev/full"), 0);
+  ASSERT_EQ(file.GoToEnd(), 0);
+
+  // A record larger than any buffer fails in its own write.
+  EXPECT_LT(file.WriteRecord("large", large), 0);
+  log_.Clear();
+  EXPECT_EQ(file.WriteRecord("k", "v"), -1000);
+  EXPECT_EQ(log_.Lines(), stopped);
+  log_.Clear();
+  EXPECT_EQ(file.WriteRecord("k", const_cast<wchar_t*>(blob.data()), blobCount), -1000);
+  EXPECT_EQ(log_.Lines(), stopped);
+
+  // After GoToEnd short records are taken again, into the buffer, until the
+  // write that sends them on fails; then the refusals start again.
+  log_.Clear();
+  ASSERT_EQ(file.GoToEnd(), 0);
+  int rc = 0, written = 0;
+  while (rc >= 0 && written < 100000) {
+    rc = file.WriteRecord("k", "v");
+    written += rc > 0;
+  }
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(log_.Lines(), Log{});
+  EXPECT_EQ(file.WriteRecord("k", "v"), -1000);
+  EXPECT_EQ(log_.Lines(), stopped);
+  file.Close();
+}
+
+}  // namespace
