@@ -183,8 +183,21 @@ void ExpectWritten(TQIndexMetaDataFile& file, const Record& record, std::string&
   expected += bytes;
 }
 
+// What GoToEnd writes before appending to a file of `bytes`: CR LF when its
+// last byte is not LF, and one more CR LF when its last line is a key line.
+std::string EndingBeforeAppend(const std::string& bytes) {
+  if (bytes.empty()) return "";
+  const bool cut = bytes.back() != '\n';
+  const size_t lineEnd = cut ? bytes.size() : bytes.size() - 1;
+  const size_t lineFeed = lineEnd == 0 ? std::string::npos : bytes.rfind('\n', lineEnd - 1);
+  const size_t start = lineFeed == std::string::npos ? 0 : lineFeed + 1;
+  const bool keyLine = start < lineEnd && bytes[start] == '-';
+  return std::string(cut ? "\r\n" : "") + (keyLine ? "\r\n" : "");
+}
+
 // Appends the records met, in reverse order, to the file opened by Create:
-// the file must then hold its old bytes followed by exactly those records.
+// the file must then hold its old bytes, the ending GoToEnd gives them, and
+// exactly those records.
 // A lookup on the same object, before Close, sees them; a record that holds
 // a line feed is refused; a write after that lookup goes to the end again.
 void CheckAppends(const fuzz::MemoryFile& input, const std::string& before,
@@ -196,7 +209,16 @@ void CheckAppends(const fuzz::MemoryFile& input, const std::string& before,
   TQIndexMetaDataFile file;
   FUZZ_EXPECT(file.Create(input.path()) == 0, "cannot Create " + input.path());
   FUZZ_EXPECT(file.GoToEnd() == 0, "GoToEnd failed");
-  std::string expected = before;
+  const std::string ending = EndingBeforeAppend(before);
+  const std::vector<std::string> ended = fuzz::TakeLogLines();
+  const std::vector<std::string> expectedEnded =
+      ending.empty() ? std::vector<std::string>{}
+                     : std::vector<std::string>{
+                           "DEBUG TQIndexMetaDataFile::GoToEnd: file ends inside a record; "
+                           "ended it before appending"};
+  FUZZ_EXPECT(ended == expectedEnded, "GoToEnd logged " + std::to_string(ended.size()) +
+                                          " lines for the ending \"" + Escaped(ending) + "\"");
+  std::string expected = before + ending;
   for (const Record& record : records) ExpectWritten(file, record, expected);
 
   FUZZ_EXPECT(file.WriteRecord("key", "line\nfeed") == -1000, "a line feed was written");
