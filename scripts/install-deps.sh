@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the cross leg, the
-# fuzzers, the tool and the benchmarks need. Runs apt-get as root (through
+# fuzzers, the tool (and the check of its manual page) and the benchmarks
+# need. Runs apt-get as root (through
 # sudo when started by another user). Skips the install when all are present.
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config file binutils strace
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev man-db groff-base
   g++-powerpc64-linux-gnu qemu-user
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   clang-format-14 clang-tidy-14

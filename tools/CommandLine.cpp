@@ -1,116 +1,371 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Suggestion.h"
 #include "ToolError.h"
+#include "TqIndexRules.h"
+#include "Version.h"
 
 namespace tqcli {
 
 namespace {
 
-void AddDump(CLI::App& app, CommandLine& line) {
-  CLI::App* dump = app.add_subcommand("dump", "Show every record of an index metadata file");
-  dump->add_option("FILE", line.dump.file, "Index metadata file")->required();
-  dump->add_flag("--json", line.dump.json,
-                 "One JSON object per record: {\"key\": ..., \"value\": ...}");
-  dump->add_flag("--wide", line.dump.wide,
-                 "Show a value that begins with eight letters A..P as wide text: its four "
-                 "header bytes in hex, then its text");
-  dump->final_callback([&line] { line.command = Command::kDump; });
+const char kDescription[] =
+    "Inspect, check, repair, query and write index metadata files, and list index pruning "
+    "files.";
+
+const char kFooter[] =
+    "Exit status: 0 success; 1 no record with the key, nothing to list, or check found "
+    "problems; 2 bad usage or input (nothing written); 3 a file refused or an I/O failure.\n"
+    "Run 'tqindex help COMMAND' for the options of one subcommand; see also tqindex(1).";
+
+// One subcommand: its CLI11 app, what it runs, and the arguments it needs.
+struct Subcommand {
+  CLI::App* app;
+  std::optional<Command> command;  // none for help
+  std::vector<CLI::Option*> required;
+};
+
+class Parser {
+ public:
+  explicit Parser(CommandLine& line);
+  std::optional<int> Parse(int argc, char** argv, std::ostream& out);
+
+ private:
+  Subcommand& Add(const char* name, const char* description, std::optional<Command> command);
+  CLI::Option* Required(Subcommand& subcommand, CLI::Option* option);
+  void AddDump();
+  void AddGet();
+  void AddPut();
+  void AddLoad();
+  void AddCheck();
+  void AddRecover();
+  void AddPruneList();
+
+  const Subcommand& Selected() const;
+  const Subcommand* Find(const std::string& name) const;
+  std::vector<std::string> Names() const;
+  std::string Known() const;
+  [[noreturn]] void UnknownSubcommand(const std::string& subject, const std::string& word) const;
+  void RefuseExtras(const Subcommand& subcommand) const;
+  void RequireArguments(const Subcommand& subcommand) const;
+  void RefuseMissingValue(int argc, char** argv) const;
+  void Finish(const Subcommand& subcommand);
+
+  CommandLine& line_;
+  CLI::App app_;
+  std::vector<Subcommand> subcommands_;
+  bool verbose_ = false;
+  bool quiet_ = false;
+  bool version_ = false;
+  std::string helpTopic_;
+  std::string loadFormat_;
+  bool noSync_ = false;
+  CLI::Option* putWide_ = nullptr;
+};
+
+std::string HelpHint(const std::string& subcommand) {
+  return "(see tqindex help" + (subcommand.empty() ? "" : " " + subcommand) + ")";
 }
 
-void AddGet(CLI::App& app, CommandLine& line) {
-  CLI::App* get = app.add_subcommand("get", "Print the value of the first record with KEY");
-  get->add_option("FILE", line.get.file, "Index metadata file")->required();
-  get->add_option("KEY", line.get.key, "Key to look up")->required();
-  get->final_callback([&line] { line.command = Command::kGet; });
+// A usage error of the command line as a whole, or of the subcommand that
+// CLI11 was parsing.
+[[noreturn]] void FailCommandLine(const std::string& message) {
+  throw ToolError(kExitUsage, message);
 }
 
-void AddPut(CLI::App& app, CommandLine& line) {
-  CLI::App* put =
-      app.add_subcommand("put", "Append a record to an index metadata file (made when missing)");
-  put->add_option("FILE", line.put.file, "Index metadata file")->required();
-  put->add_option("KEY", line.put.key, "Key of the record")->required();
-  put->add_option("VALUE", line.put.value, "Value of the record")->required();
-  CLI::Option* wide =
-      put->add_option("--wide", line.put.wideHeader,
-                      "Store VALUE (UTF-8) as wide text with this header: eight hex digits, the "
-                      "header's four bytes in order");
-  put->final_callback([&line, wide] {
-    line.command = Command::kPut;
-    line.put.wide = wide->count() > 0;
-  });
-}
+bool LooksLikeOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-void AddPruneList(CLI::App& app, CommandLine& line) {
-  CLI::App* pruneList =
-      app.add_subcommand("prune-list", "List the entries of an index pruning file");
-  pruneList->add_option("DIR", line.pruneList.directory, "Folder that holds the pruning file")
-      ->required();
-  pruneList
-      ->add_option("--app-type", line.pruneList.appType,
-                   std::string("Application type: ") + tqindex::SupportedPruningAppTypes())
-      ->required();
-  auto cacheName = std::make_shared<std::string>();
-  pruneList->add_option("--cache", *cacheName, "Cache type: snap or tape")
-      ->required()
-      ->check(CLI::IsMember({"snap", "tape"}));
-  pruneList->add_flag("--json", line.pruneList.json, "One JSON document");
-  pruneList->final_callback([&line, cacheName] {
-    line.command = Command::kPruneList;
-    line.pruneList.cacheType = *cacheName == "snap" ? TCacheTypeSnap : TCacheTypeTape;
-  });
-}
-
-void AddDemo(CLI::App& app, CommandLine& line) {
-  CLI::App* demo =
-      app.add_subcommand("demo", "Write, dump, query and list sample files in a temporary folder");
-  demo->final_callback([&line] { line.command = Command::kDemo; });
-}
-
-// CLI11 reports a word that names no subcommand as a missing subcommand;
-// naming the word says more.
-std::string UsageMessage(const CLI::App& app, const CLI::ParseError& error) {
-  const std::vector<std::string> unparsed = app.remaining();
-  if (app.get_subcommands().empty() && !unparsed.empty()) {
-    std::string known;
-    for (const CLI::App* subcommand : app.get_subcommands({})) {
-      known += known.empty() ? "" : ", ";
-      known += subcommand->get_name();
-    }
-    return unparsed.front() + ": unknown subcommand (known: " + known + ")";
+// The names by which `app` takes options: "-q", "--quiet", ...
+std::vector<std::string> OptionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
   }
-  return error.what();
+  return names;
+}
+
+Parser::Parser(CommandLine& line) : line_(line), app_(kDescription, "tqindex") {
+  subcommands_.reserve(10);  // Add hands out references into it
+  app_.footer(kFooter);
+  app_.allow_extras();
+  app_.fallthrough();  // -v and -q may follow the subcommand too
+  app_.require_subcommand(0, 1);
+  app_.add_flag("-v,--verbose", verbose_, "Show the library's debug log lines on standard error");
+  app_.add_flag("-q,--quiet", quiet_, "Show no log lines of the library at all");
+  app_.add_flag("--version", version_, "Show the tool's version and the library's");
+  AddDump();
+  AddGet();
+  AddPut();
+  AddLoad();
+  AddCheck();
+  AddRecover();
+  AddPruneList();
+  Add("demo", "Write, dump, query and list sample files in a temporary folder", Command::kDemo);
+  Subcommand& help = Add("help", "Show the help of tqindex or of one subcommand", std::nullopt);
+  help.app->add_option("COMMAND", helpTopic_, "The subcommand");
+  // Arguments are named by their own names in the usage lines, not "TEXT".
+  for (const Subcommand& subcommand : subcommands_)
+    for (CLI::Option* option : subcommand.app->get_options())
+      if (option->get_positional()) option->type_name("");
+}
+
+Subcommand& Parser::Add(const char* name, const char* description, std::optional<Command> command) {
+  CLI::App* app = app_.add_subcommand(name, description);
+  app->allow_extras();
+  subcommands_.push_back(Subcommand{app, command, {}});
+  return subcommands_.back();
+}
+
+// Marked required for the usage line's sake; the message when one is missing
+// is the tool's own (RequireArguments).
+CLI::Option* Parser::Required(Subcommand& subcommand, CLI::Option* option) {
+  subcommand.required.push_back(option);
+  return option->required();
+}
+
+void Parser::AddDump() {
+  Subcommand& dump = Add("dump", "Show every record of an index metadata file", Command::kDump);
+  Required(dump, dump.app->add_option("FILE", line_.dump.file,
+                                      "Index metadata file, or - for standard input"));
+  dump.app->add_flag("--json", line_.dump.json,
+                     "One JSON object per record, lossless: {\"key\": ..., \"value\": ...}");
+  dump.app->add_flag("--wide", line_.dump.wide,
+                     "Show a wide-text value as its four header bytes in hex and its text");
+  dump.app->add_flag("--raw", line_.dump.raw,
+                     "Write keys and values as their exact bytes, unescaped");
+}
+
+void Parser::AddGet() {
+  Subcommand& get = Add("get", "Print the value of the first record with KEY", Command::kGet);
+  Required(get, get.app->add_option("FILE", line_.get.file, "Index metadata file"));
+  Required(get, get.app->add_option("KEY", line_.get.key, "Key to look up"));
+  get.app->add_flag("--raw", line_.get.raw, "Write the value as its exact bytes, unescaped");
+}
+
+void Parser::AddPut() {
+  Subcommand& put =
+      Add("put", "Append a record to an index metadata file (made when missing)", Command::kPut);
+  Required(put, put.app->add_option("FILE", line_.put.file, "Index metadata file"));
+  Required(put, put.app->add_option("KEY", line_.put.key, "Key of the record"));
+  Required(put, put.app->add_option("VALUE", line_.put.value, "Value of the record"));
+  putWide_ = put.app
+                 ->add_option("--wide", line_.put.wideHeader,
+                              "Store VALUE (UTF-8) as wide text with this header: eight hex "
+                              "digits, the header's four "
+                              "bytes in order")
+                 ->type_name("HEADER");
+  put.app->add_flag("--no-sync", noSync_, "Do not wait until the record is on disk");
+}
+
+void Parser::AddLoad() {
+  Subcommand& load =
+      Add("load", "Append the records of a dump (plain or --json) to an index metadata file",
+          Command::kLoad);
+  Required(load, load.app->add_option("FILE", line_.load.file,
+                                      "Index metadata file (made when missing)"));
+  load.app->add_option("INPUT", line_.load.input, "The dump to read; - or none for standard input");
+  load.app
+      ->add_option("--format", loadFormat_,
+                   "auto (the default: JSON when the input begins with '{'), plain or json")
+      ->type_name("FORMAT");
+  load.app->add_flag("--no-sync", noSync_, "Do not wait until the records are on disk");
+}
+
+void Parser::AddCheck() {
+  Subcommand& check =
+      Add("check", "Report every damaged place of an index metadata file", Command::kCheck);
+  Required(check, check.app->add_option("FILE", line_.check.file,
+                                        "Index metadata file, or - for standard input"));
+  check.app->add_flag("--json", line_.check.json, "One JSON document");
+}
+
+void Parser::AddRecover() {
+  Subcommand& recover =
+      Add("recover", "Write every whole record of a damaged index metadata file to a new one",
+          Command::kRecover);
+  Required(recover,
+           recover.app->add_option("FILE", line_.recover.file, "The damaged file (only read)"));
+  Required(recover, recover.app->add_option("OUT", line_.recover.out,
+                                            "The file to write (replaced as a whole)"));
+  recover.app->add_flag("--no-sync", noSync_, "Do not wait until OUT is on disk");
+}
+
+void Parser::AddPruneList() {
+  Subcommand& list =
+      Add("prune-list", "List the entries of an index pruning file", Command::kPruneList);
+  Required(list, list.app->add_option("DIR", line_.pruneList.directory,
+                                      "Folder that holds the pruning file"));
+  Required(list,
+           list.app
+               ->add_option("--app-type", line_.pruneList.appType,
+                            std::string("Application type: ") + tqindex::SupportedPruningAppTypes())
+               ->type_name("N"));
+  Required(list, list.app->add_option("--cache", line_.pruneList.cache, "Cache type: snap or tape")
+                     ->type_name("snap|tape"));
+  list.app->add_flag("--json", line_.pruneList.json, "One JSON document, lossless");
+  list.app->add_flag("--raw", line_.pruneList.raw, "Write object names as their exact bytes");
+}
+
+const Subcommand& Parser::Selected() const {
+  const CLI::App* selected = app_.get_subcommands().front();
+  for (const Subcommand& subcommand : subcommands_)
+    if (subcommand.app == selected) return subcommand;
+  return subcommands_.front();
+}
+
+const Subcommand* Parser::Find(const std::string& name) const {
+  for (const Subcommand& subcommand : subcommands_)
+    if (subcommand.app->get_name() == name) return &subcommand;
+  return nullptr;
+}
+
+std::vector<std::string> Parser::Names() const {
+  std::vector<std::string> names;
+  for (const Subcommand& subcommand : subcommands_) names.push_back(subcommand.app->get_name());
+  return names;
+}
+
+std::string Parser::Known() const {
+  std::string known;
+  for (const std::string& name : Names()) known += (known.empty() ? "" : ", ") + name;
+  return "(known: " + known + ")";
+}
+
+void Parser::UnknownSubcommand(const std::string& subject, const std::string& word) const {
+  const std::string near = Suggest(word, Names());
+  FailUsage(subject, "unknown subcommand" + (near.empty() ? "" : "; did you mean " + near + "?") +
+                         " " + Known());
+}
+
+// CLI11 leaves what it could not place: an option that no one takes, or an
+// argument beyond the last.
+void Parser::RefuseExtras(const Subcommand& subcommand) const {
+  // "--" ends the options: CLI11 keeps it among the extras, and what follows
+  // it is an argument, whatever it looks like.
+  const std::vector<std::string> extras = app_.remaining(true);
+  bool afterMark = false;
+  for (const std::string& word : extras) {
+    if (word == "--" && !afterMark) {
+      afterMark = true;
+      continue;
+    }
+    const std::string& name = subcommand.app->get_name();
+    if (afterMark || !LooksLikeOption(word))
+      FailUsage(name, "unexpected argument \"" + word + "\" " + HelpHint(name));
+    std::vector<std::string> options = OptionNames(*subcommand.app);
+    const std::vector<std::string> global = OptionNames(app_);
+    options.insert(options.end(), global.begin(), global.end());
+    const std::string near = Suggest(word.substr(0, word.find('=')), options);
+    FailUsage(name, "unknown option " + word +
+                        (near.empty() ? " " + HelpHint(name) : "; did you mean " + near + "?"));
+  }
+}
+
+// CLI11 reports an option without its value in its own words; the option
+// is the last word, or one followed by another option.
+void Parser::RefuseMissingValue(int argc, char** argv) const {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return;
+    const bool valueFollows = i + 1 < argc && !LooksLikeOption(argv[i + 1]);
+    if (!LooksLikeOption(word) || valueFollows) continue;
+    for (const Subcommand& subcommand : subcommands_) {
+      const CLI::Option* option = subcommand.app->get_option_no_throw(word);
+      if (option == nullptr || option->get_expected_min() == 0) continue;
+      FailUsage(word, "needs a value " + HelpHint(subcommand.app->get_name()));
+    }
+  }
+}
+
+void Parser::RequireArguments(const Subcommand& subcommand) const {
+  for (const CLI::Option* option : subcommand.required) {
+    if (option->count() > 0) continue;
+    FailUsage(subcommand.app->get_name(),
+              option->get_name() + " is missing " + HelpHint(subcommand.app->get_name()));
+  }
+}
+
+void Parser::Finish(const Subcommand& subcommand) {
+  line_.command = *subcommand.command;
+  line_.put.wide = putWide_->count() > 0;
+  line_.put.sync = line_.load.sync = line_.recover.sync = !noSync_;
+  if (loadFormat_.empty() || loadFormat_ == "auto")
+    line_.load.format = LoadFormat::kAuto;
+  else if (loadFormat_ == "plain")
+    line_.load.format = LoadFormat::kPlain;
+  else if (loadFormat_ == "json")
+    line_.load.format = LoadFormat::kJson;
+  else
+    FailUsage("--format", "\"" + loadFormat_ + "\" is none of auto, plain and json");
+}
+
+std::optional<int> Parser::Parse(int argc, char** argv, std::ostream& out) {
+  try {
+    app_.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app_.help();
+    return kExitSuccess;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app_.help("", CLI::AppFormatMode::All);
+    return kExitSuccess;
+  } catch (const CLI::RequiredError& error) {
+    if (!app_.get_subcommands().empty()) {
+      RefuseExtras(Selected());
+      RequireArguments(Selected());
+    }
+    FailCommandLine(error.what());
+  } catch (const CLI::ArgumentMismatch& error) {
+    RefuseMissingValue(argc, argv);
+    FailCommandLine(error.what());
+  } catch (const CLI::ParseError& error) {
+    FailCommandLine(error.what());
+  }
+  if (version_) {
+    out << VersionText();
+    return kExitSuccess;
+  }
+  if (verbose_ && quiet_) FailUsage("-q", "cannot be used with -v");
+  line_.log = verbose_ ? LibraryLog::kVerbose : quiet_ ? LibraryLog::kQuiet : LibraryLog::kErrors;
+
+  if (app_.get_subcommands().empty()) {
+    const std::vector<std::string> extras = app_.remaining();
+    if (extras.empty()) FailCommandLine("no subcommand given " + Known());
+    if (LooksLikeOption(extras.front())) {
+      const std::string near = Suggest(extras.front(), OptionNames(app_));
+      FailCommandLine("unknown option " + extras.front() +
+                      (near.empty() ? " " + HelpHint("") : "; did you mean " + near + "?"));
+    }
+    UnknownSubcommand(extras.front(), extras.front());
+  }
+  const Subcommand& subcommand = Selected();
+  RefuseExtras(subcommand);
+  RequireArguments(subcommand);
+  if (!subcommand.command) {
+    if (helpTopic_.empty()) {
+      // The root's own help: app_.help() would show that of the selected "help".
+      out << app_.get_formatter()->make_help(&app_, app_.get_name(), CLI::AppFormatMode::Normal);
+      return kExitSuccess;
+    }
+    const Subcommand* topic = Find(helpTopic_);
+    if (topic == nullptr) UnknownSubcommand(helpTopic_, helpTopic_);
+    out << topic->app->help(app_.get_name());
+    return kExitSuccess;
+  }
+  Finish(subcommand);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
-  CLI::App app("Inspect, query and write index metadata files and list index pruning files.",
-               "tqindex");
-  app.require_subcommand(1);
-  app.fallthrough();  // -v may follow the subcommand too
-  app.add_flag("-v,--verbose", line.verbose, "Show the library's debug log lines on stderr");
-  AddDump(app, line);
-  AddGet(app, line);
-  AddPut(app, line);
-  AddPruneList(app, line);
-  AddDemo(app, line);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForAllHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& error) {
-    ReportError(UsageMessage(app, error) + " (see tqindex --help)");
-    return kExitUsage;
-  }
-  return std::nullopt;
+std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line, std::ostream& out) {
+  Parser parser(line);
+  return parser.Parse(argc, argv, out);
 }
 
 }  // namespace tqcli

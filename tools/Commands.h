@@ -1,24 +1,24 @@
 // The subcommands. Each reads its options, writes its result to `out`, and
-// throws ToolError when it cannot finish; the demo runs the others.
+// returns its exit status, or throws ToolError when it cannot finish.
 #ifndef TQINDEX_TOOLS_COMMANDS_H
 #define TQINDEX_TOOLS_COMMANDS_H
 
 #include <ostream>
 #include <string>
 
-#include "DeleteIndexFileParserBase.h"
-
 namespace tqcli {
 
 struct DumpOptions {
-  std::string file;
+  std::string file;  // "-" for standard input
   bool json = false;
-  bool wide = false;  // show values that begin with eight letters A..P as wide text
+  bool wide = false;  // show wide-text values as their header bytes and text
+  bool raw = false;   // the exact bytes instead of the escaped form
 };
 
 struct GetOptions {
   std::string file;
   std::string key;
+  bool raw = false;
 };
 
 struct PutOptions {
@@ -27,20 +27,45 @@ struct PutOptions {
   std::string value;
   bool wide = false;
   std::string wideHeader;  // eight hex digits, when `wide`
+  bool sync = true;
+};
+
+enum class LoadFormat { kAuto, kPlain, kJson };
+
+struct LoadOptions {
+  std::string file;
+  std::string input = "-";
+  LoadFormat format = LoadFormat::kAuto;
+  bool sync = true;
+};
+
+struct CheckOptions {
+  std::string file;  // "-" for standard input
+  bool json = false;
+};
+
+struct RecoverOptions {
+  std::string file;
+  std::string out;
+  bool sync = true;
 };
 
 struct PruneListOptions {
   std::string directory;
-  int appType = 0;
-  TCacheTypeEnum cacheType = TCacheTypeSnap;
+  std::string appType;  // a number, checked by the subcommand
+  std::string cache;    // "snap" or "tape"
   bool json = false;
+  bool raw = false;
 };
 
-void RunDump(const DumpOptions& options, std::ostream& out);
-void RunGet(const GetOptions& options, std::ostream& out);
-void RunPut(const PutOptions& options);
-void RunPruneList(const PruneListOptions& options, std::ostream& out);
-void RunDemo(std::ostream& out);
+int RunDump(const DumpOptions& options, std::ostream& out);
+int RunGet(const GetOptions& options, std::ostream& out);
+int RunPut(const PutOptions& options);
+int RunLoad(const LoadOptions& options);
+int RunCheck(const CheckOptions& options, std::ostream& out);
+int RunRecover(const RecoverOptions& options, std::ostream& out);
+int RunPruneList(const PruneListOptions& options, std::ostream& out);
+int RunDemo(std::ostream& out);
 
 }  // namespace tqcli
 

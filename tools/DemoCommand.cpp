@@ -1,15 +1,16 @@
 // tqindex demo: the other subcommands at work on files in a temporary
 // folder, which is removed again at the end.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "Commands.h"
+#include "DeleteIndexFileParserBase.h"
 #include "ToolError.h"
 
 namespace tqcli {
@@ -24,7 +25,10 @@ class TemporaryFolder {
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tqindex-demo-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) FailIo(pattern, "cannot make the folder", errno);
+    if (mkdtemp(name.data()) == nullptr) {
+      const int errnoOfMkdtemp = errno;
+      FailIo(pattern, "cannot make the folder", errnoOfMkdtemp);
+    }
     path_ = name.data();
   }
   ~TemporaryFolder() {
@@ -70,9 +74,20 @@ void Indented(std::ostream& out, Command command) {
 
 std::string WriteIndexFile(const std::string& folder, std::ostream& out) {
   const std::string path = folder + "/catalog.idx";
-  for (const DemoRecord& record : kRecords)
-    RunPut(PutOptions{path, record.key, record.value, false, ""});
-  RunPut(PutOptions{path, kWideRecord.key, kWideRecord.value, true, kWideHeader});
+  for (const DemoRecord& record : kRecords) {
+    PutOptions put;
+    put.file = path;
+    put.key = record.key;
+    put.value = record.value;
+    RunPut(put);
+  }
+  PutOptions wide;
+  wide.file = path;
+  wide.key = kWideRecord.key;
+  wide.value = kWideRecord.value;
+  wide.wide = true;
+  wide.wideHeader = kWideHeader;
+  RunPut(wide);
   out << "Wrote " << std::size(kRecords) + 1 << " records to " << path
       << ", the last one as wide text with the header " << kWideHeader << ".\n";
   return path;
@@ -80,11 +95,17 @@ std::string WriteIndexFile(const std::string& folder, std::ostream& out) {
 
 void ShowIndexFile(const std::string& path, std::ostream& out) {
   out << "  tqindex dump shows them as key and value:\n";
-  Indented(out, [&](std::ostream& to) { RunDump(DumpOptions{path, false, false}, to); });
+  DumpOptions dump;
+  dump.file = path;
+  Indented(out, [&](std::ostream& to) { RunDump(dump, to); });
   out << "  and with --wide the wide-text value as its header bytes and text:\n";
-  Indented(out, [&](std::ostream& to) { RunDump(DumpOptions{path, false, true}, to); });
+  dump.wide = true;
+  Indented(out, [&](std::ostream& to) { RunDump(dump, to); });
   out << "  tqindex get finds the key \"" << kRecords[1].key << "\":\n";
-  Indented(out, [&](std::ostream& to) { RunGet(GetOptions{path, kRecords[1].key}, to); });
+  GetOptions get;
+  get.file = path;
+  get.key = kRecords[1].key;
+  Indented(out, [&](std::ostream& to) { RunGet(get, to); });
 }
 
 // The library's parser names the file that it will read.
@@ -96,10 +117,18 @@ std::string PruningFileName(const std::string& folder) {
 
 void WritePruningFile(const std::string& folder, std::ostream& out) {
   const std::string path = folder + "/" + PruningFileName(folder);
-  std::ofstream file(path, std::ios::binary);
-  file << kPruningLines;
-  file.close();
-  if (!file) FailIo(path, "cannot write", errno);
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    const int errnoOfFopen = errno;
+    FailIo(path, "cannot open for writing", errnoOfFopen);
+  }
+  const size_t length = sizeof kPruningLines - 1;
+  const bool written = std::fwrite(kPruningLines, 1, length, file) == length;
+  const int errnoOfFwrite = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int errnoOfFclose = errno;
+  if (!written) FailIo(path, "cannot write", errnoOfFwrite);
+  if (!closed) FailIo(path, "cannot write", errnoOfFclose);
   out << "Wrote the pruning file " << path << " for application type " << kAppType
       << " and the snap cache:\n";
   Indented(out, [](std::ostream& to) { to << kPruningLines; });
@@ -107,14 +136,16 @@ void WritePruningFile(const std::string& folder, std::ostream& out) {
 
 void ShowPruningFile(const std::string& folder, std::ostream& out) {
   out << "  tqindex prune-list reads its entries through the library's parser:\n";
-  Indented(out, [&](std::ostream& to) {
-    RunPruneList(PruneListOptions{folder, kAppType, TCacheTypeSnap, false}, to);
-  });
+  PruneListOptions list;
+  list.directory = folder;
+  list.appType = std::to_string(kAppType);
+  list.cache = "snap";
+  Indented(out, [&](std::ostream& to) { RunPruneList(list, to); });
 }
 
 }  // namespace
 
-void RunDemo(std::ostream& out) {
+int RunDemo(std::ostream& out) {
   std::string removed;
   {
     TemporaryFolder folder;
@@ -130,6 +161,7 @@ void RunDemo(std::ostream& out) {
     out << "Could not remove " << removed << " completely.\n";
   else
     out << "Removed " << removed << " again.\n";
+  return kExitSuccess;
 }
 
 }  // namespace tqcli

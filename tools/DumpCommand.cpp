@@ -1,50 +1,26 @@
-// tqindex dump FILE [--json] [--wide]
-#include <nlohmann/json.hpp>
-
+// tqindex dump FILE|- [--json] [--wide] [--raw]
 #include "Commands.h"
+#include "DumpFormat.h"
 #include "IndexFile.h"
-#include "JsonText.h"
-#include "WideValue.h"
+#include "ToolError.h"
 
 namespace tqcli {
 
-namespace {
-
-// "[12345678] text": the header bytes in hex, then the text when there is any.
-std::string WideText(const StoredWideValue& wide) {
-  std::string shown = "[" + WideHeaderHex(wide.header) + "]";
-  if (!wide.text.empty()) shown += " " + wide.text;
-  return shown;
-}
-
-void WriteTextRecord(const DumpOptions& options, const std::string& key, const std::string& value,
-                     std::ostream& out) {
-  const std::optional<StoredWideValue> wide = options.wide ? ReadWideValue(value) : std::nullopt;
-  out << key << '\t' << (wide ? WideText(*wide) : value) << '\n';
-}
-
-void WriteJsonRecord(const DumpOptions& options, const std::string& key, const std::string& value,
-                     std::ostream& out) {
-  nlohmann::ordered_json record = {{"key", key}};
-  const std::optional<StoredWideValue> wide = options.wide ? ReadWideValue(value) : std::nullopt;
-  if (wide) {
-    record["header"] = WideHeaderHex(wide->header);
-    record["text"] = wide->text;
-  } else {
-    record["value"] = value;
-  }
-  out << JsonLine(record) << '\n';
-}
-
-}  // namespace
-
-void RunDump(const DumpOptions& options, std::ostream& out) {
-  WalkRecords(options.file, [&](const std::string& key, const std::string& value) {
-    if (options.json)
-      WriteJsonRecord(options, key, value, out);
-    else
-      WriteTextRecord(options, key, value, out);
+int RunDump(const DumpOptions& options, std::ostream& out) {
+  if (options.raw && options.json) FailUsage("--raw", "cannot be used with --json");
+  IndexReader reader(options.file, true);
+  std::string line;
+  reader.Walk([&](const std::string& key, const std::string& value) {
+    line.clear();
+    if (options.json) {
+      line = JsonLine(JsonRecord(key, value, options.wide));
+      line.push_back('\n');
+    } else {
+      AppendPlainRecord(key, value, options.wide, options.raw, &line);
+    }
+    out << line;
   });
+  return kExitSuccess;
 }
 
 }  // namespace tqcli

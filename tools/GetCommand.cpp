@@ -1,15 +1,17 @@
-// tqindex get FILE KEY
+// tqindex get FILE KEY [--raw]
 #include "Commands.h"
+#include "Escaping.h"
 #include "IndexFile.h"
 #include "ToolError.h"
 
 namespace tqcli {
 
-void RunGet(const GetOptions& options, std::ostream& out) {
-  std::string value;
-  if (!FindRecord(options.file, options.key, &value))
-    FailNotFound(options.file, "no record with the key \"" + options.key + "\"");
-  out << value << '\n';
+int RunGet(const GetOptions& options, std::ostream& out) {
+  IndexReader reader(options.file, false);
+  const std::optional<std::string> value = reader.Find(options.key);
+  if (!value) FailNotFound(options.file, "no record with the key \"" + Escaped(options.key) + "\"");
+  out << (options.raw ? *value : Escaped(*value)) << '\n';
+  return kExitSuccess;
 }
 
 }  // namespace tqcli

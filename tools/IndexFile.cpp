@@ -1,73 +1,121 @@
 #include "IndexFile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "Durability.h"
+#include "FileKind.h"
 #include "ToolError.h"
 
 namespace tqcli {
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kNoMore = -1;
+using tqindex::kResultFailed;
+using tqindex::kResultNoMore;
+using tqindex::kResultOk;
 
-// The library logs failures through the host logger, which keeps errno, so
-// errno still holds the reason of the failing system call when a result
-// comes back. It is cleared first so that a failure without one reads as
-// "unknown error" rather than as some older reason.
-template <typename Result, typename Call>
-Result CallKeepingErrno(Call call, int* error) {
-  errno = 0;
-  Result result = call();
-  *error = errno;
-  return result;
-}
-
-void OpenForReading(TQIndexMetaDataFile& file, const std::string& path) {
-  int error = 0;
-  if (CallKeepingErrno<int>([&] { return file.Open(path); }, &error) != kOk)
-    FailIo(path, "cannot open for reading", error);
+// The library's readers report a failed read as -1000 without saying why;
+// the stream and the line buffer tell.
+std::string WhyReadFailed(const TQIndexMetaDataFile& file, int errnoAfterRead) {
+  if (file.mFile != nullptr && std::ferror(file.mFile)) return SystemReason(errnoAfterRead);
+  if (file.mBuffer == nullptr) return "no memory for the line buffer: " + SystemReason(ENOMEM);
+  return "a line is longer than the library's line buffer can hold (2 GiB)";
 }
 
 }  // namespace
 
-void WalkRecords(const std::string& path, const RecordVisitor& visit) {
-  TQIndexMetaDataFile file;
-  OpenForReading(file, path);
+IndexReader::IndexReader(const std::string& path, bool allowStandardInput) : path_(path) {
+  if (allowStandardInput && path == kStandardInput) {
+    path_ = "standard input";
+    // The library reads the stream it is given; a stream of its own on a
+    // copy of the descriptor leaves standard input open for the rest.
+    const int copy = ::dup(STDIN_FILENO);
+    file_.mFile = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
+    if (file_.mFile == nullptr) {
+      const int errnoOfOpen = errno;
+      if (copy >= 0) ::close(copy);
+      FailIo(path_, "cannot read", errnoOfOpen);
+    }
+    return;
+  }
+  const FileIdentity identity = RequireReadableFile(path);
+  errno = 0;
+  const int opened = file_.Open(path);
+  const int errnoAfterOpen = errno;
+  if (opened != kResultOk) FailIo(path, "cannot open for reading", errnoAfterOpen);
+  RequireSameRegularFile(fileno(file_.mFile), path, &identity);
+}
+
+void IndexReader::Walk(const RecordVisitor& visit) {
   std::string key, value;
-  int error = 0;
-  int rc = CallKeepingErrno<int>([&] { return file.GetFirst(key, value); }, &error);
-  while (rc == kOk) {
+  errno = 0;
+  int read = file_.GetFirst(key, value);
+  int errnoAfterRead = errno;
+  while (read == kResultOk) {
     visit(key, value);
-    rc = CallKeepingErrno<int>([&] { return file.GetNext(key, value); }, &error);
+    errno = 0;
+    read = file_.GetNext(key, value);
+    errnoAfterRead = errno;
   }
-  if (rc != kNoMore) FailIo(path, "cannot read", error);
+  if (read != kResultNoMore) FailRead(errnoAfterRead);
 }
 
-bool FindRecord(const std::string& path, const std::string& key, std::string* value) {
-  TQIndexMetaDataFile file;
-  OpenForReading(file, path);
-  int error = 0;
-  const char* found = CallKeepingErrno<const char*>([&] { return file.Find(key); }, &error);
-  if (found != nullptr) {
-    *value = found;
-    return true;
-  }
-  if (file.mFindStatus != kNoMore) FailIo(path, "cannot read", error);
-  return false;
+std::optional<std::string> IndexReader::Find(const std::string& key) {
+  errno = 0;
+  const char* found = file_.Find(key);
+  const int errnoAfterFind = errno;
+  if (found != nullptr) return std::string(found);
+  if (file_.mFindStatus != kResultNoMore) FailRead(errnoAfterFind);
+  return std::nullopt;
 }
 
-void AppendRecord(const std::string& path, const RecordWriter& write) {
-  TQIndexMetaDataFile file;
-  int error = 0;
-  if (CallKeepingErrno<int>([&] { return file.Create(path); }, &error) != kOk)
-    FailIo(path, "cannot open for writing", error);
-  if (CallKeepingErrno<int>([&] { return file.GoToEnd(); }, &error) != kOk)
-    FailIo(path, "cannot move to the end", error);
-  if (CallKeepingErrno<int>([&] { return write(file); }, &error) < 0)
-    FailIo(path, "cannot write the record", error);
-  if (CallKeepingErrno<int>([&] { return file.Close(); }, &error) != kOk)
-    FailIo(path, "the record was lost when the file was closed", error);
+void IndexReader::FailRead(int errnoAfterRead) {
+  FailIoBecause(path_, "cannot read", WhyReadFailed(file_, errnoAfterRead));
+}
+
+IndexAppender::IndexAppender(const std::string& path, bool sync) : path_(path), sync_(sync) {
+  FileIdentity identity;
+  made_ = !RequireWritableFile(path, &identity);
+  errno = 0;
+  const int created = file_.Create(path);
+  const int errnoAfterCreate = errno;
+  if (created != kResultOk) FailIo(path, "cannot open for writing", errnoAfterCreate);
+  RequireSameRegularFile(fileno(file_.mFile), path, made_ ? nullptr : &identity);
+  errno = 0;
+  const int atEnd = file_.GoToEnd();
+  const int errnoAfterGoToEnd = errno;
+  if (atEnd != kResultOk) FailIo(path, "cannot move to the end", errnoAfterGoToEnd);
+}
+
+void IndexAppender::Write(const std::string& key, const std::string& value) {
+  errno = 0;
+  const int written = file_.WriteRecord(key, value);
+  CheckWritten(written, errno);
+}
+
+void IndexAppender::WriteWide(const std::string& key, WideBlob& blob) {
+  errno = 0;
+  const int written = file_.WriteRecord(key, blob.data(), blob.count());
+  CheckWritten(written, errno);
+}
+
+// Arguments are checked before anything is written, so a refusal by the
+// library's own rules is unexpected; its log line (-v) says why.
+void IndexAppender::CheckWritten(int written, int errnoAfterWrite) {
+  if (written == kResultFailed)
+    FailIoBecause(path_, "cannot write", "the library refused the record");
+  if (written < 0) FailIo(path_, "cannot write", errnoAfterWrite);
+}
+
+void IndexAppender::Finish() {
+  FlushToDisk(file_.mFile, path_, sync_);
+  errno = 0;
+  const int closed = file_.Close();
+  const int errnoAfterClose = errno;
+  if (closed != kResultOk) FailIo(path_, "cannot close", errnoAfterClose);
+  if (sync_ && made_) SyncFolder(FolderOf(path_));
 }
 
 }  // namespace tqcli

@@ -1,30 +1,66 @@
-// Reading and appending to an index metadata file through the library, with
+// Reading and writing an index metadata file through the library, with
 // every failing call turned into a ToolError that names the file and the
-// system's reason.
+// reason.
 #ifndef TQINDEX_TOOLS_INDEXFILE_H
 #define TQINDEX_TOOLS_INDEXFILE_H
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "TQIndexMetaDataFile.h"
+#include "WideValue.h"
 
 namespace tqcli {
 
+// What stands for standard input where a file may be read from it.
+constexpr const char kStandardInput[] = "-";
+
 using RecordVisitor = std::function<void(const std::string& key, const std::string& value)>;
 
-// Opens `path` read only and hands every record to `visit`, in file order.
-void WalkRecords(const std::string& path, const RecordVisitor& visit);
+// A file opened read only: a regular file, or standard input for "-" where
+// a subcommand allows it.
+class IndexReader {
+ public:
+  IndexReader(const std::string& path, bool allowStandardInput);
+  IndexReader(const IndexReader&) = delete;
+  IndexReader& operator=(const IndexReader&) = delete;
 
-// Opens `path` read only and looks `key` up: true with `value` set when a
-// record has it, false when none has.
-bool FindRecord(const std::string& path, const std::string& key, std::string* value);
+  // Hands every record to `visit`, in file order.
+  void Walk(const RecordVisitor& visit);
+  // The value of the first record with `key`; nullopt when none has it.
+  std::optional<std::string> Find(const std::string& key);
 
-// Opens `path` for writing (made when missing, never emptied), moves to its
-// end, lets `write` write one record (returning WriteRecord's result) and
-// closes it. A failed close means the record was lost and fails as a write.
-using RecordWriter = std::function<int(TQIndexMetaDataFile& file)>;
-void AppendRecord(const std::string& path, const RecordWriter& write);
+ private:
+  [[noreturn]] void FailRead(int errnoAfterRead);
+
+  std::string path_;
+  TQIndexMetaDataFile file_;
+};
+
+// A file opened for appending: an existing regular file, or one made now.
+// Finish makes the records durable; without it they may be lost.
+class IndexAppender {
+ public:
+  // `sync`: Finish waits until the records (and the file's entry in its
+  // folder, when the file is made now) are on disk.
+  IndexAppender(const std::string& path, bool sync);
+  IndexAppender(const IndexAppender&) = delete;
+  IndexAppender& operator=(const IndexAppender&) = delete;
+
+  void Write(const std::string& key, const std::string& value);
+  void WriteWide(const std::string& key, WideBlob& blob);
+  // Writes out what is buffered, syncs, and closes the file.
+  void Finish();
+
+ private:
+  void CheckWritten(int written, int errnoAfterWrite);
+
+  std::string path_;
+  bool sync_;
+  bool made_;
+  TQIndexMetaDataFile file_;
+};
 
 }  // namespace tqcli
 

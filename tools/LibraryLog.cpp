@@ -4,13 +4,19 @@
 
 namespace tqcli {
 
-void ConfigureLibraryLog(bool verbose) {
+void ConfigureLibraryLog(LibraryLog log) {
   const int replace = 1;
-  if (verbose) {
-    setenv("TQLIB_LOG", "stderr", replace);
-    setenv("TQLIB_LOG_LEVEL", "debug", replace);
-  } else {
-    setenv("TQLIB_LOG_LEVEL", "error", replace);
+  switch (log) {
+    case LibraryLog::kVerbose:
+      setenv("TQLIB_LOG", "stderr", replace);
+      setenv("TQLIB_LOG_LEVEL", "debug", replace);
+      return;
+    case LibraryLog::kQuiet:
+      setenv("TQLIB_LOG", "off", replace);
+      return;
+    case LibraryLog::kErrors:
+      setenv("TQLIB_LOG_LEVEL", "error", replace);
+      return;
   }
 }
 

@@ -4,10 +4,14 @@
 
 namespace tqcli {
 
-// Verbose: every line, debug level included, on standard error. Otherwise
-// error lines only, to the destination that TQLIB_LOG names (standard error
-// when unset). The host logger reads both variables at each call.
-void ConfigureLibraryLog(bool verbose);
+enum class LibraryLog {
+  kErrors,   // error lines only, to where TQLIB_LOG says (standard error when unset)
+  kVerbose,  // every line, debug lines included, on standard error
+  kQuiet,    // none
+};
+
+// The host logger reads TQLIB_LOG and TQLIB_LOG_LEVEL at each call.
+void ConfigureLibraryLog(LibraryLog log);
 
 }  // namespace tqcli
 

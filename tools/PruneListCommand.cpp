@@ -1,69 +1,98 @@
-// tqindex prune-list DIR --app-type N --cache snap|tape [--json]
+// tqindex prune-list DIR --app-type N --cache snap|tape [--json] [--raw]
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <list>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "DeleteIndexFileParserBase.h"
+#include "Escaping.h"
+#include "FileKind.h"
 #include "JsonText.h"
 #include "ToolError.h"
+#include "TqIndexRules.h"
 
 namespace tqcli {
 
 namespace {
 
-std::unique_ptr<DeleteIndexFileParserBase> ParserFor(const PruneListOptions& options) {
-  std::unique_ptr<DeleteIndexFileParserBase> parser(
-      DeleteIndexFileParserBase::getParser(options.appType, options.directory, options.cacheType));
-  if (!parser)
-    FailUsage("--app-type", std::to_string(options.appType) + " is not supported (supported: " +
-                                tqindex::SupportedPruningAppTypes() + ")");
-  return parser;
+int AppTypeArgument(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  const int errnoOfStrtol = errno;
+  if (text.empty() || *end != '\0' || errnoOfStrtol == ERANGE || value < INT_MIN || value > INT_MAX)
+    FailUsage("--app-type", "\"" + Escaped(text) + "\" is not a whole number");
+  // Asked here, so that the library's refusal is not logged beside ours.
+  if (!tqindex::HasPruningParser(static_cast<int>(value)))
+    FailUsage("--app-type",
+              text + " is not supported (supported: " + tqindex::SupportedPruningAppTypes() + ")");
+  return static_cast<int>(value);
 }
 
-std::string PruningFilePath(const PruneListOptions& options,
-                            const DeleteIndexFileParserBase& parser) {
-  return tqindex::PruningFilePath(options.directory, parser.getFileName());
+TCacheTypeEnum CacheArgument(const std::string& text) {
+  if (text == "snap") return TCacheTypeSnap;
+  if (text == "tape") return TCacheTypeTape;
+  FailUsage("--cache", "\"" + Escaped(text) + "\" is neither snap nor tape");
 }
 
 std::list<DeleteIndexEntry> ReadEntries(DeleteIndexFileParserBase& parser,
                                         const std::string& path) {
+  const char kCannotRead[] = "cannot read the pruning file";
+  RequireReadableFile(path, kCannotRead);
   std::list<DeleteIndexEntry> entries;
   errno = 0;
   const int parsed = parser.parse(entries);
-  // parse keeps no reason of its own: errno is that of the open or the read
-  // that failed.
-  const int error = errno;
-  if (parsed == 0) FailIo(path, "cannot read the pruning file", error);
+  const int errnoAfterParse = errno;
+  if (parsed == 0) FailIo(path, kCannotRead, errnoAfterParse);
   if (entries.empty()) FailNotFound(path, "nothing to list (no line yields an entry)");
   return entries;
 }
 
+std::string Shown(const std::string& bytes, bool raw) { return raw ? bytes : Escaped(bytes); }
+
 void WriteText(const std::string& name, const std::string& path,
-               const std::list<DeleteIndexEntry>& entries, std::ostream& out) {
-  out << "file: " << name << '\n' << "path: " << path << '\n';
-  for (const DeleteIndexEntry& entry : entries) out << entry.id << '\t' << entry.objectName << '\n';
+               const std::list<DeleteIndexEntry>& entries, bool raw, std::ostream& out) {
+  out << "file: " << Shown(name, raw) << '\n' << "path: " << Shown(path, raw) << '\n';
+  std::string line;
+  for (const DeleteIndexEntry& entry : entries) {
+    line = std::to_string(entry.id) + '\t' + Shown(entry.objectName, raw) + '\n';
+    out << line;
+  }
 }
 
 void WriteJson(const std::string& name, const std::string& path,
                const std::list<DeleteIndexEntry>& entries, std::ostream& out) {
-  nlohmann::ordered_json listed = {
-      {"file", name}, {"path", path}, {"entries", nlohmann::ordered_json::array()}};
-  for (const DeleteIndexEntry& entry : entries)
-    listed["entries"].push_back({{"id", entry.id}, {"objectName", entry.objectName}});
+  Json listed = Json::object();
+  SetBytes(listed, "file", name);
+  SetBytes(listed, "path", path);
+  listed["entries"] = Json::array();
+  for (const DeleteIndexEntry& entry : entries) {
+    Json item = {{"id", entry.id}};
+    SetBytes(item, "objectName", entry.objectName);
+    listed["entries"].push_back(std::move(item));
+  }
   out << JsonDocument(listed) << '\n';
 }
 
 }  // namespace
 
-void RunPruneList(const PruneListOptions& options, std::ostream& out) {
-  std::unique_ptr<DeleteIndexFileParserBase> parser = ParserFor(options);
-  const std::string path = PruningFilePath(options, *parser);
+int RunPruneList(const PruneListOptions& options, std::ostream& out) {
+  if (options.raw && options.json) FailUsage("--raw", "cannot be used with --json");
+  const int appType = AppTypeArgument(options.appType);
+  const TCacheTypeEnum cacheType = CacheArgument(options.cache);
+  std::unique_ptr<DeleteIndexFileParserBase> parser(
+      DeleteIndexFileParserBase::getParser(appType, options.directory, cacheType));
+  if (!parser) FailIoBecause(options.directory, "no pruning parser", "the library gave none");
+  const std::string name = parser->getFileName();
+  const std::string path = tqindex::PruningFilePath(options.directory, name);
   const std::list<DeleteIndexEntry> entries = ReadEntries(*parser, path);
   if (options.json)
-    WriteJson(parser->getFileName(), path, entries, out);
+    WriteJson(name, path, entries, out);
   else
-    WriteText(parser->getFileName(), path, entries, out);
+    WriteText(name, path, entries, options.raw, out);
+  return kExitSuccess;
 }
 
 }  // namespace tqcli

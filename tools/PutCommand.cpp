@@ -1,11 +1,12 @@
-// tqindex put FILE KEY VALUE [--wide HEADER]
+// tqindex put FILE KEY VALUE [--wide HEADER] [--no-sync]
 //
-// Every argument is checked before the file is touched: Create makes a
-// missing file, so a refused argument must not get that far.
+// Every argument is checked before the file is touched: a missing file is
+// made when it is opened, so a refused argument must not get that far.
 #include <optional>
 
 #include "Commands.h"
 #include "IndexFile.h"
+#include "RecordRules.h"
 #include "ToolError.h"
 #include "Utf8.h"
 #include "WideValue.h"
@@ -14,11 +15,9 @@ namespace tqcli {
 
 namespace {
 
-// A line feed would end the line early and let the rest read as further
-// records; the library refuses it too, but only after Create.
-void RefuseLineFeed(const std::string& name, const std::string& text) {
-  if (text.find('\n') != std::string::npos)
-    FailUsage(name, "holds a line feed, which would split the record's line");
+void RequireStorable(const std::string& name, const std::string& text) {
+  const std::string why = WhyNotStorableText(text);
+  if (!why.empty()) FailUsage(name, why);
 }
 
 WideHeader WideHeaderArgument(const std::string& hexDigits) {
@@ -37,21 +36,22 @@ std::u32string WideTextArgument(const std::string& value) {
 
 }  // namespace
 
-void RunPut(const PutOptions& options) {
-  RefuseLineFeed("KEY", options.key);
+int RunPut(const PutOptions& options) {
+  RequireStorable("KEY", options.key);
   if (!options.wide) {
-    RefuseLineFeed("VALUE", options.value);
-    AppendRecord(options.file, [&](TQIndexMetaDataFile& file) {
-      return file.WriteRecord(options.key, options.value);
-    });
-    return;
+    RequireStorable("VALUE", options.value);
+    IndexAppender file(options.file, options.sync);
+    file.Write(options.key, options.value);
+    file.Finish();
+    return kExitSuccess;
   }
   // The wide-text writer turns line breaks into spaces, so they may stay.
   WideBlob blob(WideHeaderArgument(options.wideHeader), WideTextArgument(options.value));
   if (blob.count() == 0) FailUsage("VALUE", "is too long for a wide-text value");
-  AppendRecord(options.file, [&](TQIndexMetaDataFile& file) {
-    return file.WriteRecord(options.key, blob.data(), blob.count());
-  });
+  IndexAppender file(options.file, options.sync);
+  file.WriteWide(options.key, blob);
+  file.Finish();
+  return kExitSuccess;
 }
 
 }  // namespace tqcli

@@ -1,7 +1,9 @@
 #include "ToolError.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <iostream>
 
 namespace tqcli {
 
@@ -13,15 +15,31 @@ void FailNotFound(const std::string& subject, const std::string& reason) {
   throw ToolError(kExitNotFound, subject + ": " + reason);
 }
 
-void FailIo(const std::string& subject, const std::string& what, int error) {
-  throw ToolError(kExitIoFailure, subject + ": " + what + ": " + SystemReason(error));
+void FailIo(const std::string& subject, const std::string& what, int systemError) {
+  FailIoBecause(subject, what, SystemReason(systemError));
 }
 
-std::string SystemReason(int error) {
-  if (error == 0) return "unknown error";
-  return std::strerror(error);
+void FailIoBecause(const std::string& subject, const std::string& what, const std::string& reason) {
+  throw ToolError(kExitIoFailure, subject + ": " + what + ": " + reason);
 }
 
-void ReportError(const std::string& message) { std::cerr << "tqindex: " << message << std::endl; }
+std::string SystemReason(int systemError) {
+  if (systemError == 0) return "the system gave no reason";
+  return std::strerror(systemError);
+}
+
+// One write, so that the line is never split among other output.
+void ReportError(const std::string& message) {
+  const std::string line = "tqindex: " + message + "\n";
+  const char* at = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, at, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    at += written;
+    left -= static_cast<size_t>(written);
+  }
+}
 
 }  // namespace tqcli

@@ -9,9 +9,9 @@ namespace tqcli {
 
 enum ExitStatus : int {
   kExitSuccess = 0,
-  kExitNotFound = 1,  // no record with the key, or nothing to list
-  kExitUsage = 2,     // an argument refused before any file was touched
-  kExitIoFailure = 3  // a file that could not be opened, read or written
+  kExitNotFound = 1,  // no record with the key, nothing to list, or check found problems
+  kExitUsage = 2,     // an argument or input refused before any file was written
+  kExitIoFailure = 3  // a file refused, or one that could not be opened, read, written or synced
 };
 
 // A failure that ends the command: `what()` is the whole message, naming the
@@ -29,11 +29,15 @@ class ToolError : public std::runtime_error {
 // "<subject>: <reason>" for each status.
 [[noreturn]] void FailUsage(const std::string& subject, const std::string& reason);
 [[noreturn]] void FailNotFound(const std::string& subject, const std::string& reason);
-[[noreturn]] void FailIo(const std::string& subject, const std::string& what, int error);
+// "<subject>: <what>: <the system's text for systemError>".
+[[noreturn]] void FailIo(const std::string& subject, const std::string& what, int systemError);
+// "<subject>: <what>: <reason>", for failures that carry no system error.
+[[noreturn]] void FailIoBecause(const std::string& subject, const std::string& what,
+                                const std::string& reason);
 
-// The system's text for `error`; "unknown error" for 0, which a library call
-// that failed without setting errno leaves.
-std::string SystemReason(int error);
+// The system's text for `systemError`. A failure that left no error number
+// says so rather than pretending to know.
+std::string SystemReason(int systemError);
 
 // Writes "tqindex: <message>" on standard error.
 void ReportError(const std::string& message);

@@ -41,25 +41,43 @@ bool IsScalarValue(char32_t codePoint) {
 
 }  // namespace
 
-Utf8Decoding DecodeUtf8(const std::string& text) {
+size_t Utf8SequenceAt(const unsigned char* bytes, size_t available, char32_t* codePoint) {
+  char32_t bits = 0;
+  const size_t length = SequenceLength(bytes[0], &bits);
+  if (length == 0 || length > available) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if (!IsContinuation(bytes[i])) return 0;
+    bits = (bits << 6) | (bytes[i] & 0x3F);
+  }
+  if (bits < SmallestFor(length) || !IsScalarValue(bits)) return 0;
+  *codePoint = bits;
+  return length;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t at = 0;
+  while (at < text.size()) {
+    if (bytes[at] < 0x80) {
+      ++at;
+      continue;
+    }
+    char32_t codePoint = 0;
+    const size_t length = Utf8SequenceAt(bytes + at, text.size() - at, &codePoint);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+Utf8Decoding DecodeUtf8(std::string_view text) {
   Utf8Decoding result;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t at = 0;
   while (at < text.size()) {
     char32_t codePoint = 0;
-    const size_t length = SequenceLength(static_cast<unsigned char>(text[at]), &codePoint);
-    if (length == 0 || at + length > text.size()) {
-      result.invalidAt = at;
-      return result;
-    }
-    for (size_t i = 1; i < length; ++i) {
-      const unsigned char byte = static_cast<unsigned char>(text[at + i]);
-      if (!IsContinuation(byte)) {
-        result.invalidAt = at;
-        return result;
-      }
-      codePoint = (codePoint << 6) | (byte & 0x3F);
-    }
-    if (codePoint < SmallestFor(length) || !IsScalarValue(codePoint)) {
+    const size_t length = Utf8SequenceAt(bytes + at, text.size() - at, &codePoint);
+    if (length == 0) {
       result.invalidAt = at;
       return result;
     }

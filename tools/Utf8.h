@@ -1,12 +1,20 @@
-// Strict UTF-8 decoding (no overlong forms, no surrogates, nothing above
-// U+10FFFF), for values that become wide text.
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF):
+// for values that become wide text, and to tell text from other bytes in
+// output.
 #ifndef TQINDEX_TOOLS_UTF8_H
 #define TQINDEX_TOOLS_UTF8_H
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tqcli {
+
+// Length of the valid sequence that starts `bytes` (at most `available`
+// bytes long), with its code point; 0 when none starts there.
+size_t Utf8SequenceAt(const unsigned char* bytes, size_t available, char32_t* codePoint);
+
+bool IsValidUtf8(std::string_view text);
 
 struct Utf8Decoding {
   std::u32string codePoints;
@@ -16,7 +24,7 @@ struct Utf8Decoding {
   bool valid() const { return invalidAt == std::string::npos; }
 };
 
-Utf8Decoding DecodeUtf8(const std::string& text);
+Utf8Decoding DecodeUtf8(std::string_view text);
 
 }  // namespace tqcli
 

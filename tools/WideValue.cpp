@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "Utf8.h"
+
 namespace tqcli {
 
 namespace {
@@ -70,6 +72,8 @@ std::optional<StoredWideValue> ReadWideValue(const std::string& value) {
     stored.header[i] = static_cast<unsigned char>(high * 16 + low);
   }
   stored.text = value.substr(kHeaderLetters);
+  // The writer stores valid UTF-8 and turns CR and LF into spaces.
+  if (stored.text.find('\r') != std::string::npos || !IsValidUtf8(stored.text)) return std::nullopt;
   return stored;
 }
 

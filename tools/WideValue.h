@@ -42,8 +42,9 @@ struct StoredWideValue {
   std::string text;
 };
 
-// Reads `value` as a wide-text value when its first eight bytes are letters
-// A..P; nullopt otherwise.
+// Reads `value` as a wide-text value when the wide-text writer stores
+// exactly these bytes for some header and text: eight letters A..P, then
+// valid UTF-8 without CR. Nullopt otherwise.
 std::optional<StoredWideValue> ReadWideValue(const std::string& value);
 
 }  // namespace tqcli

@@ -1,55 +1,71 @@
 // tqindex: the command-line tool on the library's public API.
-#include <cerrno>
 #include <exception>
-#include <iostream>
+#include <new>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "LibraryLog.h"
+#include "StandardOutput.h"
 #include "ToolError.h"
 
 namespace {
 
 using namespace tqcli;
 
-void Run(const CommandLine& line) {
+int Run(const CommandLine& line, std::ostream& out) {
   switch (line.command) {
     case Command::kDump:
-      return RunDump(line.dump, std::cout);
+      return RunDump(line.dump, out);
     case Command::kGet:
-      return RunGet(line.get, std::cout);
+      return RunGet(line.get, out);
     case Command::kPut:
       return RunPut(line.put);
+    case Command::kLoad:
+      return RunLoad(line.load);
+    case Command::kCheck:
+      return RunCheck(line.check, out);
+    case Command::kRecover:
+      return RunRecover(line.recover, out);
     case Command::kPruneList:
-      return RunPruneList(line.pruneList, std::cout);
+      return RunPruneList(line.pruneList, out);
     case Command::kDemo:
-      return RunDemo(std::cout);
+      return RunDemo(out);
   }
+  return kExitUsage;
 }
 
-// What was printed is part of the result: a full disk or a closed pipe on
-// standard output fails the command.
-void FlushOutput() {
-  errno = 0;
-  std::cout.flush();
-  if (!std::cout) FailIo("standard output", "cannot write", errno);
+// What was printed before a failure goes out before its message; a second
+// failure to print it adds nothing.
+void FlushQuietly(StandardOutput& output) {
+  try {
+    output.Flush();
+  } catch (const ToolError&) {
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CommandLine line;
-  if (std::optional<int> status = ParseCommandLine(argc, argv, line)) return *status;
-  ConfigureLibraryLog(line.verbose);
+  StandardOutput output;
   try {
-    Run(line);
-    FlushOutput();
-    return kExitSuccess;
+    CommandLine line;
+    std::optional<int> status = ParseCommandLine(argc, argv, line, output.stream());
+    if (!status) {
+      ConfigureLibraryLog(line.log);
+      status = Run(line, output.stream());
+    }
+    output.Flush();
+    return *status;
   } catch (const ToolError& error) {
-    std::cout.flush();
+    FlushQuietly(output);
     ReportError(error.what());
     return error.status();
+  } catch (const std::bad_alloc&) {
+    FlushQuietly(output);
+    ReportError("out of memory");
+    return kExitIoFailure;
   } catch (const std::exception& error) {
+    FlushQuietly(output);
     ReportError(error.what());
     return kExitIoFailure;
   }

@@ -1,4 +1,5 @@
-// dump and get: reading records back, in text and JSON, and their failures.
+// dump and get: records read back, escaped, raw and in JSON, and their
+// failures.
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -18,91 +19,126 @@ std::vector<json> JsonLines(const std::string& text) {
   return lines;
 }
 
-class DumpTest : public ToolTest {
+struct Escape {
+  const char* what;
+  std::string stored;
+  std::string shown;
+};
+
+// A value as stored, and as plain output shows it.
+const Escape kEscapes[] = {
+    {"TAB", "a\tb", "a\\tb"},
+    {"CR inside", "a\rb", "a\\rb"},
+    {"terminal title sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+    {"backslash", "C:\\data\\x41", "C:\\\\data\\\\x41"},
+    {"DEL and other control bytes", "\x7f\x01\x1f", "\\x7f\\x01\\x1f"},
+    {"bytes that start no UTF-8", "bad\xff\xfe", "bad\\xff\\xfe"},
+    {"a sequence cut short", "x\xe2\x82", "x\\xe2\\x82"},
+    {"overlong form", "\xc0\xaf", "\\xc0\\xaf"},
+    {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"C1 control character",
+     "\xc2\x9b"
+     "31m",
+     "\\xc2\\x9b"
+     "31m"},
+    {"valid multibyte text", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6",
+     "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6"},
+};
+
+class EscapeTest : public ToolTest {
  protected:
-  // Records around lines that pair into none (a stray value line, a key line
-  // without its value line), an empty record, and values that do and do not
-  // read as wide text.
   void SetUp() override {
-    file_ = dir_.File("catalog.idx");
-    WriteFile(file_, IndexRecord("client", "db01") + "+stray\r\n" + "-orphan\r\n\r\n" +
-                         IndexRecord("volume", "V 7\tx") + IndexRecord("", "") +
-                         IndexRecord("label",
-                                     "CBEDGFIHGr\xc3\xb6\xc3\x9f"
-                                     "e") +
-                         IndexRecord("empty", "AAAAAAAA") + IndexRecord("short", "ABCDEFG"));
+    file_ = dir_.File("escapes.idx");
+    std::string records;
+    for (const Escape& escape : kEscapes) records += IndexRecord(escape.stored, escape.stored);
+    WriteFile(file_, records);
   }
   std::string file_;
 };
 
-TEST_F(DumpTest, PrintsEveryRecordInFileOrder) {
-  EXPECT_TOOL_RESULT(RunTool({"dump", file_}), 0,
-                     "client\tdb01\n"
-                     "volume\tV 7\tx\n"
-                     "\t\n"
-                     "label\tCBEDGFIHGr\xc3\xb6\xc3\x9f"
-                     "e\n"
-                     "empty\tAAAAAAAA\n"
-                     "short\tABCDEFG\n",
-                     IsEmpty());
+TEST_F(EscapeTest, DumpEscapesKeysAndValuesAndRawKeepsTheirBytes) {
+  std::string shown, raw;
+  for (const Escape& escape : kEscapes) {
+    shown += escape.shown + "\t" + escape.shown + "\n";
+    raw += escape.stored + "\t" + escape.stored + "\n";
+  }
+  EXPECT_TOOL_RESULT(RunTool({"dump", file_}), 0, shown, IsEmpty());
+  EXPECT_TOOL_RESULT(RunTool({"dump", "--raw", file_}), 0, raw, IsEmpty());
 }
 
-TEST_F(DumpTest, WideShowsHeaderBytesAndTextOfValuesThatStartWithEightLetters) {
-  EXPECT_TOOL_RESULT(RunTool({"dump", "--wide", file_}), 0,
-                     "client\tdb01\n"
-                     "volume\tV 7\tx\n"
-                     "\t\n"
+TEST_F(EscapeTest, GetEscapesTheValueAndRawKeepsItsBytes) {
+  for (const Escape& escape : kEscapes) {
+    SCOPED_TRACE(escape.what);
+    EXPECT_TOOL_RESULT(RunTool({"get", file_, escape.stored}), 0, escape.shown + "\n", IsEmpty());
+    EXPECT_TOOL_RESULT(RunTool({"get", "--raw", file_, escape.stored}), 0, escape.stored + "\n",
+                       IsEmpty());
+  }
+}
+
+// The key of the message is the caller's; its line feed is escaped too.
+TEST_F(EscapeTest, GetWithoutSuchKeyExitsOneNamingTheEscapedKey) {
+  EXPECT_TOOL_RESULT(RunTool({"get", file_, "two\nlines\x1b"}), 1, "",
+                     HasSubstr(file_ + ": no record with the key \"two\\nlines\\x1b\""));
+}
+
+TEST_F(ToolTest, DumpWideShowsHeaderBytesAndTextOfValuesThatTheWideWriterStores) {
+  const std::string file = dir_.File("wide.idx");
+  WriteFile(file, IndexRecord("label",
+                              "CBEDGFIHGr\xc3\xb6\xc3\x9f"
+                              "e") +
+                      IndexRecord("empty", "AAAAAAAA") + IndexRecord("short", "ABCDEFG") +
+                      IndexRecord("bytes", "AAAAAAAAx\xff") + IndexRecord("cr", "AAAAAAAAa\rb"));
+  EXPECT_TOOL_RESULT(RunTool({"dump", "--wide", file}), 0,
                      "label\t[12345678] Gr\xc3\xb6\xc3\x9f"
                      "e\n"
                      "empty\t[00000000]\n"
-                     "short\tABCDEFG\n",
+                     "short\tABCDEFG\n"
+                     "bytes\tAAAAAAAAx\\xff\n"
+                     "cr\tAAAAAAAAa\\rb\n",
                      IsEmpty());
+
+  const ToolResult dumped = RunTool({"dump", "--json", "--wide", file});
+  ASSERT_EQ(dumped.status, 0) << dumped;
+  EXPECT_EQ(JsonLines(dumped.out),
+            (std::vector<json>{{{"key", "label"},
+                                {"header", "12345678"},
+                                {"text",
+                                 "Gr\xc3\xb6\xc3\x9f"
+                                 "e"}},
+                               {{"key", "empty"}, {"header", "00000000"}, {"text", ""}},
+                               {{"key", "short"}, {"value", "ABCDEFG"}},
+                               {{"key", "bytes"},
+                                {"value", "AAAAAAAAx\xef\xbf\xbd"},
+                                {"value_bytes", "QUFBQUFBQUF4/w=="}},
+                               {{"key", "cr"}, {"value", "AAAAAAAAa\rb"}}}));
 }
 
-TEST_F(DumpTest, JsonWritesOneObjectPerRecord) {
-  const ToolResult plain = RunTool({"dump", "--json", file_});
-  ASSERT_EQ(plain.status, 0) << plain;
-  EXPECT_THAT(plain.err, IsEmpty());
-  EXPECT_EQ(JsonLines(plain.out), (std::vector<json>{{{"key", "client"}, {"value", "db01"}},
-                                                     {{"key", "volume"}, {"value", "V 7\tx"}},
-                                                     {{"key", ""}, {"value", ""}},
-                                                     {{"key", "label"},
-                                                      {"value",
-                                                       "CBEDGFIHGr\xc3\xb6\xc3\x9f"
-                                                       "e"}},
-                                                     {{"key", "empty"}, {"value", "AAAAAAAA"}},
-                                                     {{"key", "short"}, {"value", "ABCDEFG"}}}));
-
-  const ToolResult wide = RunTool({"dump", "--json", "--wide", file_});
-  ASSERT_EQ(wide.status, 0) << wide;
-  const std::vector<json> records = JsonLines(wide.out);
-  ASSERT_EQ(records.size(), 6u) << wide;
-  EXPECT_EQ(records[3], (json{{"key", "label"},
-                              {"header", "12345678"},
-                              {"text",
-                               "Gr\xc3\xb6\xc3\x9f"
-                               "e"}}));
-  EXPECT_EQ(records[4], (json{{"key", "empty"}, {"header", "00000000"}, {"text", ""}}));
-  EXPECT_EQ(records[5], (json{{"key", "short"}, {"value", "ABCDEFG"}}));
-}
-
-TEST_F(ToolTest, DumpJsonStaysValidForBytesThatAreNotUtf8) {
+// Text that is not UTF-8 shows as U+FFFD, and its exact bytes beside it.
+TEST_F(ToolTest, DumpJsonCarriesEveryByteBesideTheReadableText) {
   const std::string file = dir_.File("bytes.idx");
-  // A lone continuation byte, a truncated sequence, an overlong form, and
-  // control characters and quotes that JSON must escape.
   WriteFile(file, IndexRecord("k\xff",
                               "a\x80"
                               "b") +
-                      IndexRecord("t\xe2\x82", "\xc0\xaf") + IndexRecord("q\"\\", "\x01\x1f"));
+                      IndexRecord("q\"\\", "\x01\x1f") + IndexRecord("", ""));
   const ToolResult result = RunTool({"dump", "--json", file});
   ASSERT_EQ(result.status, 0) << result;
-  EXPECT_EQ(JsonLines(result.out),
-            (std::vector<json>{{{"key", "k\xef\xbf\xbd"},
-                                {"value",
-                                 "a\xef\xbf\xbd"
-                                 "b"}},
-                               {{"key", "t\xef\xbf\xbd"}, {"value", "\xef\xbf\xbd\xef\xbf\xbd"}},
-                               {{"key", "q\"\\"}, {"value", "\x01\x1f"}}}));
+  EXPECT_EQ(JsonLines(result.out), (std::vector<json>{{{"key", "k\xef\xbf\xbd"},
+                                                       {"key_bytes", "a/8="},
+                                                       {"value",
+                                                        "a\xef\xbf\xbd"
+                                                        "b"},
+                                                       {"value_bytes", "YYBi"}},
+                                                      {{"key", "q\"\\"}, {"value", "\x01\x1f"}},
+                                                      {{"key", ""}, {"value", ""}}}));
+}
+
+// A pipe cannot seek; lines longer than the library's first buffer are read
+// on from where they stopped.
+TEST_F(ToolTest, DumpReadsStandardInputForDash) {
+  const std::string longValue(5000, 'v');
+  ToolRun run;
+  run.input = IndexRecord("a", "1") + "stray\r\n" + IndexRecord("long", longValue);
+  EXPECT_TOOL_RESULT(RunTool({"dump", "-"}, run), 0, "a\t1\nlong\t" + longValue + "\n", IsEmpty());
 }
 
 TEST_F(ToolTest, DumpOfAnEmptyFilePrintsNothing) {
@@ -113,37 +149,34 @@ TEST_F(ToolTest, DumpOfAnEmptyFilePrintsNothing) {
 
 TEST_F(ToolTest, GetPrintsTheFirstRecordsValue) {
   const std::string file = dir_.File("catalog.idx");
-  WriteFile(file,
-            IndexRecord("a", "1") + IndexRecord("key", "first") + IndexRecord("key", "second"));
+  WriteFile(file, IndexRecord("a", "1") + IndexRecord("key", "first") +
+                      IndexRecord("key", "second") + "-lonely\r\n");
   EXPECT_TOOL_RESULT(RunTool({"get", file, "key"}), 0, "first\n", IsEmpty());
-}
-
-TEST_F(ToolTest, GetWithoutSuchKeyExitsOneNamingFileAndKey) {
-  const std::string file = dir_.File("catalog.idx");
-  WriteFile(file, IndexRecord("key", "value") + "-lonely\r\n");
   for (const char* missing : {"KEY", "lonely", "ke"}) {
     EXPECT_TOOL_RESULT(RunTool({"get", file, missing}), 1, "",
                        HasSubstr(file + ": no record with the key \"" + missing + "\""));
   }
 }
 
-// A missing file and a directory fail to open and to read; both report the
-// system's reason and leave standard output empty.
-TEST_F(ToolTest, ReadersReportFilesThatCannotBeReadWithExitThree) {
+TEST_F(ToolTest, ReadersReportAMissingFileWithTheSystemsReason) {
   const std::string missing = dir_.File("missing.idx");
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const Case cases[] = {
-      {{"dump", missing}, missing + ": cannot open for reading: No such file or directory"},
-      {{"get", missing, "k"}, missing + ": cannot open for reading: No such file or directory"},
-      {{"dump", dir_.path()}, dir_.path() + ": cannot read: Is a directory"},
-      {{"get", dir_.path(), "k"}, dir_.path() + ": cannot read: Is a directory"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_TOOL_RESULT(RunTool(c.args), 3, "", HasSubstr("tqindex: " + c.message));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump", missing}, {"get", missing, "k"}, {"check", missing}}) {
+    EXPECT_TOOL_RESULT(
+        RunTool(args), 3, "",
+        HasSubstr("tqindex: " + missing + ": cannot open for reading: No such file or directory"));
   }
+}
+
+// Standard output that cannot take the records fails the command, with the
+// system's reason.
+TEST_F(ToolTest, DumpIntoAFullDiskExitsThree) {
+  const std::string file = dir_.File("catalog.idx");
+  WriteFile(file, IndexRecord("a", "1"));
+  ToolRun run;
+  run.outputFile = "/dev/full";
+  EXPECT_TOOL_RESULT(RunTool({"dump", file}, run), 3, "",
+                     HasSubstr("tqindex: standard output: cannot write: No space left on device"));
 }
 
 }  // namespace

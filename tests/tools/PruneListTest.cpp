@@ -1,5 +1,6 @@
-// prune-list: the pruning file's name, path and entries, in text and JSON,
-// and the statuses for unsupported types, unreadable files and empty lists.
+// prune-list: the pruning file's name, path and entries, escaped, raw and in
+// JSON, and the statuses for unsupported types, unreadable files and empty
+// lists.
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -17,20 +18,20 @@ const char kLines[] =
     "BKP_42 /db/part01.dat\n"
     "no entry here\n"
     "  A_7_19\t/db/log 19.log\r\n"
-    "A_x name\xff\n";
+    "A_x name\xff\x1b[2J\n";
 
 TEST_F(ToolTest, PruneListPrintsFileNamePathAndEntries) {
   WriteFile(dir_.File("SAP_Backint_Delete_snap"), kLines);
   const std::string path = dir_.path() + "/SAP_Backint_Delete_snap";
-  EXPECT_TOOL_RESULT(RunTool({"prune-list", dir_.path(), "--app-type", "61", "--cache", "snap"}), 0,
-                     "file: SAP_Backint_Delete_snap\n"
-                     "path: " +
-                         path +
-                         "\n"
-                         "42\t/db/part01.dat\n"
-                         "19\t/db/log\n"
-                         "0\tname\xff\n",
-                     IsEmpty());
+  const std::string head = "file: SAP_Backint_Delete_snap\npath: " + path + "\n" +
+                           "42\t/db/part01.dat\n"
+                           "19\t/db/log\n";
+  const std::vector<std::string> args = {"prune-list", dir_.path(), "--app-type", "61",
+                                         "--cache",    "snap"};
+  EXPECT_TOOL_RESULT(RunTool(args), 0, head + "0\tname\\xff\\x1b[2J\n", IsEmpty());
+  std::vector<std::string> raw = args;
+  raw.push_back("--raw");
+  EXPECT_TOOL_RESULT(RunTool(raw), 0, head + "0\tname\xff\x1b[2J\n", IsEmpty());
 }
 
 TEST_F(ToolTest, PruneListJsonParsesBack) {
@@ -44,7 +45,9 @@ TEST_F(ToolTest, PruneListJsonParsesBack) {
                                            {"entries",
                                             {{{"id", 42}, {"objectName", "/db/part01.dat"}},
                                              {{"id", 19}, {"objectName", "/db/log"}},
-                                             {{"id", 0}, {"objectName", "name\xef\xbf\xbd"}}}}}));
+                                             {{"id", 0},
+                                              {"objectName", "name\xef\xbf\xbd\x1b[2J"},
+                                              {"objectName_bytes", "bmFtZf8bWzJK"}}}}}));
 }
 
 // The application type picks the interface's file; the cache type its name.
@@ -87,7 +90,7 @@ TEST_F(ToolTest, PruneListReportsAPruningFileThatCannotBeReadWithExitThree) {
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   EXPECT_TOOL_RESULT(
       RunTool({"prune-list", dir_.path(), "--app-type", "61", "--cache", "tape"}), 3, "",
-      HasSubstr("tqindex: " + path + ": cannot read the pruning file: Is a directory"));
+      HasSubstr("tqindex: " + path + ": refused: it is a directory, not a regular file"));
 }
 
 TEST_F(ToolTest, PruneListWithNoEntryExitsOneWithNothingToList) {

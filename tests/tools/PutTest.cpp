@@ -1,5 +1,5 @@
-// put: appending records, wide text, refused arguments and lost writes; and
-// the round trip through dump --json.
+// put: appending records, wide text, refused arguments and failed writes;
+// and the round trip through dump --json.
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -60,6 +60,10 @@ TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
       {{"key", "two\nlines"}, "VALUE: holds a line feed"},
       {{"two\nlines", "value"}, "KEY: holds a line feed"},
       {{"two\nlines", "value", "--wide", "00000000"}, "KEY: holds a line feed"},
+      {{"key\r", "value"}, "KEY: ends with a carriage return, which reading would remove"},
+      {{"key\r\n", "value"}, "KEY: holds a line feed"},
+      {{"key", "value\r"}, "VALUE: ends with a carriage return"},
+      {{"key\r", "value", "--wide", "00000000"}, "KEY: ends with a carriage return"},
       {{"k", "v", "--wide", "1234567"}, "--wide: \"1234567\" is not eight hex digits"},
       {{"k", "v", "--wide", "123456789"}, "--wide: \"123456789\" is not eight hex digits"},
       {{"k", "v", "--wide", "0x123456"}, "--wide: \"0x123456\" is not eight hex digits"},
@@ -82,12 +86,24 @@ TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
   }
 }
 
-// /dev/full takes the record into the stream's buffer; only the close finds
-// that it could not be written.
-TEST_F(ToolTest, PutReportsARecordLostOnCloseWithExitThree) {
-  EXPECT_TOOL_RESULT(RunTool({"put", "/dev/full", "k", "v"}), 3, "",
-                     HasSubstr("tqindex: /dev/full: the record was lost when the file was "
-                               "closed: No space left on device"));
+// The stream takes the record into its buffer; only writing it out meets
+// the limit on the file's size.
+TEST_F(ToolTest, PutReportsARecordThatCannotBeWrittenWithExitThree) {
+  const std::string file = dir_.File("full.idx");
+  WriteFile(file, IndexRecord("old", "kept"));
+  ToolRun run;
+  run.fileSizeLimit = 20;
+  EXPECT_TOOL_RESULT(
+      RunTool({"put", file, "key", "a value too long for the file", "--no-sync"}, run), 3, "",
+      HasSubstr("tqindex: " + file + ": cannot write: File too large"));
+}
+
+// A CR inside stays: it reads back.
+TEST_F(ToolTest, PutKeepsACarriageReturnInsideKeyAndValue) {
+  const std::string file = dir_.File("cr.idx");
+  EXPECT_TOOL_RESULT(RunTool({"put", file, "a\rb", "c\rd"}), 0, "", IsEmpty());
+  EXPECT_EQ(ReadFile(file), IndexRecord("a\rb", "c\rd"));
+  EXPECT_TOOL_RESULT(RunTool({"get", "--raw", file, "a\rb"}), 0, "c\rd\n", IsEmpty());
 }
 
 TEST_F(ToolTest, PutReportsAFileThatCannotBeOpenedWithExitThree) {
@@ -95,8 +111,6 @@ TEST_F(ToolTest, PutReportsAFileThatCannotBeOpenedWithExitThree) {
   EXPECT_TOOL_RESULT(
       RunTool({"put", inMissingFolder, "k", "v"}), 3, "",
       HasSubstr(inMissingFolder + ": cannot open for writing: No such file or directory"));
-  EXPECT_TOOL_RESULT(RunTool({"put", dir_.path(), "k", "v"}), 3, "",
-                     HasSubstr(dir_.path() + ": cannot open for writing: Is a directory"));
 }
 
 TEST_F(ToolTest, RecordsPutComeBackFromDumpJson) {

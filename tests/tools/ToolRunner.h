@@ -1,8 +1,9 @@
 // Runs the built tqindex program, through the cross build's emulator when
 // there is one, and collects what it printed and how it ended.
-#ifndef TQINDEX_TESTS_CLI_TOOLRUNNER_H
-#define TQINDEX_TESTS_CLI_TOOLRUNNER_H
+#ifndef TQINDEX_TESTS_TOOLS_TOOLRUNNER_H
+#define TQINDEX_TESTS_TOOLS_TOOLRUNNER_H
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,12 +18,34 @@ struct ToolResult {
 
 std::ostream& operator<<(std::ostream& stream, const ToolResult& result);
 
-// Runs tqindex with `args`, standard input from /dev/null, and this
-// process's environment without the host logger's variables, plus the
-// "NAME=value" entries of `extraEnvironment`.
-ToolResult RunTool(const std::vector<std::string>& args,
-                   const std::vector<std::string>& extraEnvironment = {});
+struct ToolRun {
+  // "NAME=value" entries added to this process's environment, which loses
+  // the host logger's variables.
+  std::vector<std::string> environment;
+  // Fed to standard input through a pipe; /dev/null when unset.
+  std::optional<std::string> input;
+  // Standard output goes to this file instead of being collected.
+  std::optional<std::string> outputFile;
+  // Standard output is a pipe whose reading end is closed before the start.
+  bool outputClosed = false;
+  // The program starts with SIGPIPE ignored, as some callers start programs.
+  bool ignorePipeSignal = false;
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: writes beyond fail.
+  std::optional<long> fileSizeLimit;
+  // The working folder; this process's when unset.
+  std::optional<std::string> folder;
+  // Killed (status 128 + SIGKILL) when it runs longer, for a program that
+  // could block forever.
+  std::optional<int> timeoutSeconds;
+};
+
+ToolResult RunTool(const std::vector<std::string>& args, const ToolRun& run = {});
+
+// Runs `command` with /bin/sh -c, standard output and standard error both
+// collected into `out`, with a folder first on PATH that holds a
+// "tqindex" which starts the built program.
+ToolResult RunShell(const std::string& command, const std::string& folder);
 
 }  // namespace tqtest
 
-#endif  // TQINDEX_TESTS_CLI_TOOLRUNNER_H
+#endif  // TQINDEX_TESTS_TOOLS_TOOLRUNNER_H

@@ -1,21 +1,31 @@
 // Fixture of the tqindex tests: a temporary folder, and the bytes of index
 // metadata records as the file format lays them out.
-#ifndef TQINDEX_TESTS_CLI_TOOLTEST_H
-#define TQINDEX_TESTS_CLI_TOOLTEST_H
+#ifndef TQINDEX_TESTS_TOOLS_TOOLTEST_H
+#define TQINDEX_TESTS_TOOLS_TOOLTEST_H
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "ToolRunner.h"
 
 namespace tqtest {
 
+// The bytes of a string literal, zero bytes included.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
 inline std::string IndexRecord(const std::string& key, const std::string& value) {
   return "-" + key + "\r\n+" + value + "\r\n";
 }
+
+// The names in a folder, "." and ".." left out, in order.
+std::vector<std::string> FolderEntries(const std::string& path);
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -34,4 +44,4 @@ class ToolTest : public ::testing::Test {
 
 }  // namespace tqtest
 
-#endif  // TQINDEX_TESTS_CLI_TOOLTEST_H
+#endif  // TQINDEX_TESTS_TOOLS_TOOLTEST_H

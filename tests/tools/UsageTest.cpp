@@ -1,5 +1,6 @@
-// The command line itself: help, usage errors, the log switch and the demo.
-#include <dirent.h>
+// The command line itself: help, the version, usage errors, the log
+// switches, a closed pipe, the manual page and the demo.
+#include <csignal>
 
 #include "ToolTest.h"
 
@@ -7,79 +8,143 @@ namespace tqtest {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+const char* const kSubcommands[] = {"dump",    "get",        "put",  "load", "check",
+                                    "recover", "prune-list", "demo", "help"};
+
 TEST(ToolUsageTest, HelpListsTheSubcommandsAndExitsZero) {
   const ToolResult help = RunTool({"--help"});
   EXPECT_EQ(help.status, 0) << help;
-  EXPECT_THAT(help.out, AllOf(HasSubstr("dump"), HasSubstr("get"), HasSubstr("put"),
-                              HasSubstr("prune-list"), HasSubstr("demo"), HasSubstr("-v")));
+  for (const char* subcommand : kSubcommands) EXPECT_THAT(help.out, HasSubstr(subcommand));
+  EXPECT_THAT(help.out, AllOf(HasSubstr("-v,--verbose"), HasSubstr("-q,--quiet"),
+                              HasSubstr("--version"), HasSubstr("Exit status")));
+  EXPECT_EQ(RunTool({"help"}).out, help.out);
+
   const ToolResult putHelp = RunTool({"put", "--help"});
   EXPECT_EQ(putHelp.status, 0) << putHelp;
-  EXPECT_THAT(putHelp.out,
-              AllOf(HasSubstr("FILE"), HasSubstr("KEY"), HasSubstr("VALUE"), HasSubstr("--wide")));
+  EXPECT_THAT(putHelp.out, AllOf(HasSubstr("tqindex put"), HasSubstr("KEY"), HasSubstr("VALUE"),
+                                 HasSubstr("--wide"), HasSubstr("--no-sync")));
+  EXPECT_EQ(RunTool({"help", "put"}).out, putHelp.out);
 }
 
+TEST(ToolUsageTest, VersionNamesTheToolsAndTheLibrarysVersion) {
+  const std::string version = TQINDEX_EXPECTED_VERSION;
+  const ToolResult result = RunTool({"--version"});
+  EXPECT_EQ(result.status, 0) << result;
+  EXPECT_THAT(result.out, ContainsRegex("^tqindex " + version + "\nlibTqIndex " + version +
+                                        " \\(/.*/libTqIndex\\.so\\." + version + "\\)\n$"));
+  EXPECT_THAT(result.err, IsEmpty());
+}
+
+// Our own messages, each naming the subcommand or argument at fault.
 TEST(ToolUsageTest, UsageErrorsExitTwoNamingTheProblem) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const Case cases[] = {
-      {{"frob"}, "frob: unknown subcommand (known: dump, get, put, prune-list, demo)"},
-      {{}, "A subcommand is required"},
-      {{"get", "file.idx"}, "KEY is required"},
-      {{"dump", "a.idx", "b.idx"}, "The following argument was not expected: b.idx"},
-      {{"prune-list", "/tmp", "--cache", "snap"}, "--app-type is required"},
-      {{"prune-list", "/tmp", "--app-type", "61", "--cache", "disk"}, "--cache: disk not in"},
+      {{},
+       "no subcommand given (known: dump, get, put, load, check, recover, prune-list, demo, "
+       "help)"},
+      {{"frob"}, "frob: unknown subcommand (known: dump, "},
+      {{"dupm", "a.idx"}, "dupm: unknown subcommand; did you mean dump?"},
+      {{"recovr"}, "recovr: unknown subcommand; did you mean recover?"},
+      {{"help", "chek"}, "chek: unknown subcommand; did you mean check?"},
+      {{"get", "file.idx"}, "get: KEY is missing (see tqindex help get)"},
+      {{"recover", "a.idx"}, "recover: OUT is missing"},
+      {{"dump", "a.idx", "b.idx"}, "dump: unexpected argument \"b.idx\" (see tqindex help dump)"},
+      {{"put", "f", "k", "v", "--", "w"}, "put: unexpected argument \"w\""},
+      {{"dump", "--jsno", "a.idx"}, "dump: unknown option --jsno; did you mean --json?"},
+      {{"--verbos", "dump", "a.idx"}, "dump: unknown option --verbos; did you mean --verbose?"},
+      {{"dump", "--frobnicate", "a.idx"},
+       "dump: unknown option --frobnicate (see tqindex help "
+       "dump)"},
+      {{"-q", "-v", "dump", "a.idx"}, "-q: cannot be used with -v"},
+      {{"dump", "--raw", "--json", "a.idx"}, "--raw: cannot be used with --json"},
+      {{"load", "a.idx", "--format", "xml"}, "--format: \"xml\" is none of auto, plain and json"},
+      {{"prune-list", "/tmp", "--cache", "snap"}, "prune-list: --app-type is missing"},
+      {{"prune-list", "/tmp", "--app-type", "61", "--cache", "disk"},
+       "--cache: \"disk\" is neither snap nor tape"},
       {{"prune-list", "/tmp", "--app-type", "sixty", "--cache", "snap"},
-       "Could not convert: --app-type = sixty"},
+       "--app-type: \"sixty\" is not a whole number"},
+      {{"put", "f", "k", "v", "--wide"}, "--wide: needs a value (see tqindex help put)"},
   };
   for (const Case& c : cases) {
     EXPECT_TOOL_RESULT(RunTool(c.args), 2, "", HasSubstr("tqindex: " + c.message));
   }
 }
 
-// Without -v only error lines of the library reach standard error, even when
-// the environment asks the logger for debug lines.
-TEST_F(ToolTest, VerboseShowsTheLibrarysDebugLines) {
-  WriteFile(dir_.File("SAP_Backint_Delete_snap"), "A_1 x\n");
-  const std::vector<std::string> args = {"prune-list", dir_.path(), "--app-type",
-                                         "61",         "--cache",   "snap"};
-  const std::string debugLine =
-      "DEBUG SAPDeleteIndexParser::SAPDeleteIndexParser: Index pruning file is "
-      "SAP_Backint_Delete_snap\n";
-
-  std::vector<std::string> verbose = args;
-  verbose.push_back("-v");
-  EXPECT_THAT(RunTool(verbose).err, HasSubstr(debugLine));
-  EXPECT_THAT(RunTool(verbose, {"TQLIB_LOG=off"}).err, HasSubstr(debugLine));
-  EXPECT_THAT(RunTool(args, {"TQLIB_LOG_LEVEL=debug"}).err, IsEmpty());
-
-  EXPECT_THAT(RunTool({"prune-list", dir_.path(), "--app-type", "7", "--cache", "snap"}).err,
-              HasSubstr("ERROR DeleteIndexFileParserBase::getParser: Not supported for this "
-                        "appType 7\n"));
-  EXPECT_THAT(RunTool({"-v", "dump", dir_.File("missing")}).err,
-              ContainsRegex("DEBUG TQIndexMetaDataFile::Open: open file .*missing error 2\n"));
+// The tool asks which types have a parser before the library would log its
+// own refusal, so the message stands alone.
+TEST_F(ToolTest, AnUnsupportedApplicationTypeIsReportedOnce) {
+  EXPECT_TOOL_RESULT(RunTool({"prune-list", dir_.path(), "--app-type", "7", "--cache", "snap"}), 2,
+                     "", "tqindex: --app-type: 7 is not supported (supported: 2, 22, 61, 80)\n");
 }
 
-std::vector<std::string> FolderEntries(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* folder = ::opendir(path.c_str());
-  if (folder == nullptr) return names;
-  while (dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+// A key that begins with "-" goes after "--".
+TEST_F(ToolTest, ArgumentsAfterTheEndOfOptionsAreTakenAsTheyAre) {
+  const std::string file = dir_.File("dash.idx");
+  EXPECT_TOOL_RESULT(RunTool({"put", file, "--", "-k", "--json"}), 0, "", IsEmpty());
+  EXPECT_EQ(ReadFile(file), IndexRecord("-k", "--json"));
+}
+
+// Without -v only error lines of the library reach standard error, even when
+// the environment asks the logger for debug lines; -q silences it wholly.
+TEST_F(ToolTest, VerboseShowsTheLibrarysDebugLinesAndQuietNone) {
+  const std::string file = dir_.File("zeros.idx");
+  WriteFile(file, IndexRecord("a", "1") + std::string(8, '\0'));
+  const std::string debugLine = "DEBUG TQIndexMetaDataFile::ReadLine: File ends with empty line\n";
+  ToolRun debug;
+  debug.environment = {"TQLIB_LOG_LEVEL=debug"};
+  ToolRun off;
+  off.environment = {"TQLIB_LOG=off"};
+
+  EXPECT_THAT(RunTool({"-v", "dump", file}).err, HasSubstr(debugLine));
+  EXPECT_THAT(RunTool({"dump", file, "--verbose"}, off).err, HasSubstr(debugLine));
+  EXPECT_THAT(RunTool({"dump", file}, debug).err, IsEmpty());
+  EXPECT_TOOL_RESULT(RunTool({"-q", "dump", file}, debug), 0, "a\t1\n", IsEmpty());
+}
+
+// As the shell expects: a reader that has gone ends the writer by SIGPIPE,
+// silently, also when the signal was ignored at the start.
+TEST_F(ToolTest, AClosedPipeEndsTheProgramQuietly) {
+  const std::string file = dir_.File("big.idx");
+  std::string records;
+  for (int i = 0; i < 20000; ++i) records += IndexRecord("key" + std::to_string(i), "value");
+  WriteFile(file, records);
+  for (bool ignored : {false, true}) {
+    ToolRun run;
+    run.outputClosed = true;
+    run.ignorePipeSignal = ignored;
+    const ToolResult result = RunTool({"dump", file}, run);
+    EXPECT_EQ(result.status, 128 + SIGPIPE) << "ignored " << ignored << "\n" << result;
+    EXPECT_THAT(result.err, IsEmpty());
   }
-  ::closedir(folder);
-  return names;
+}
+
+// Every subcommand has its entry in the manual page.
+TEST(ToolUsageTest, TheManualPageDescribesEverySubcommand) {
+  const std::string page = ReadFile(TQINDEX_MANUAL_PAGE_SOURCE);
+  for (std::string subcommand : kSubcommands) {
+    // A hyphen stands as "\-" in the page source.
+    for (size_t at = subcommand.find('-'); at != std::string::npos;
+         at = subcommand.find('-', at + 2))
+      subcommand.insert(at, "\\");
+    EXPECT_THAT(
+        page, AnyOf(HasSubstr("\n.B " + subcommand + "\n"), HasSubstr("\n.BR " + subcommand + " ")))
+        << subcommand;
+  }
 }
 
 TEST_F(ToolTest, DemoWalksThroughTheSubcommandsAndRemovesItsFolder) {
-  const ToolResult demo = RunTool({"demo"}, {"TMPDIR=" + dir_.path()});
+  ToolRun run;
+  run.environment = {"TMPDIR=" + dir_.path()};
+  const ToolResult demo = RunTool({"demo"}, run);
   EXPECT_EQ(demo.status, 0) << demo;
   EXPECT_THAT(demo.err, IsEmpty());
   EXPECT_THAT(demo.out,
@@ -91,7 +156,9 @@ TEST_F(ToolTest, DemoWalksThroughTheSubcommandsAndRemovesItsFolder) {
 
 TEST_F(ToolTest, DemoThatCannotMakeItsFolderExitsThree) {
   const std::string missing = dir_.File("missing");
-  const ToolResult demo = RunTool({"demo"}, {"TMPDIR=" + missing});
+  ToolRun run;
+  run.environment = {"TMPDIR=" + missing};
+  const ToolResult demo = RunTool({"demo"}, run);
   EXPECT_EQ(demo.status, 3) << demo;
   EXPECT_THAT(demo.err, HasSubstr(missing + "/tqindex-demo-XXXXXX: cannot make the folder: No "
                                             "such file or directory"));

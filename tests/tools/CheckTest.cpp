@@ -1,0 +1,157 @@
+// check: one damaged file per kind of problem, with the lines and offsets
+// reported, the summary, the exit statuses and the JSON document.
+#include <nlohmann/json.hpp>
+
+#include "ToolTest.h"
+
+namespace tqtest {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct Found {
+  std::string kind;
+  int line;
+  int offset;
+  bool operator==(const Found& other) const {
+    return kind == other.kind && line == other.line && offset == other.offset;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& found) {
+  return out << found.kind << " at line " << found.line << ", offset " << found.offset;
+}
+
+struct Damage {
+  const char* what;
+  std::string bytes;
+  int records;  // as dump shows them
+  std::vector<Found> problems;
+};
+
+const Damage kDamages[] = {
+    {"a torn last line", "-a\r\n+1\r\n-b\r\n+2", 2, {{"torn-line", 4, 12}}},
+    {"a key line at the end", "-a\r\n+1\r\n-b\r\n", 1, {{"key-without-value", 3, 8}}},
+    {"a stray value line", "+x\r\n-a\r\n+1\r\n", 1, {{"value-without-key", 1, 0}}},
+    {"a line that is neither",
+     "-a\r\n+1\r\nhello\r\n\r\n",
+     1,
+     {{"neither", 3, 8}, {"neither", 4, 15}}},
+    {"a zero byte inside a line", Bytes("-a\r\n+1\0junk\r\n"), 1, {{"zero-in-line", 2, 4}}},
+    {"a run of zero bytes",
+     Bytes("-a\r\n+1\r\n\0\0\0\0-b\r\n+2\r\n-c\r\n+3\r\n"),
+     1,
+     {{"zero-line", 3, 8}}},
+    {"a key line without value before a record",
+     "-a\r\n-b\r\n+2\r\n",
+     0,
+     {{"key-without-value", 1, 0}, {"find-only", 2, 4}}},
+    {"a record that only the walk returns",
+     "-x\r\n-k\r\n-k\r\n+v\r\n",
+     1,
+     {{"key-without-value", 1, 0}, {"key-without-value", 2, 4}, {"walk-only", 3, 8}}},
+    {"a repeated key", "-a\r\n+1\r\n-a\r\n+2\r\n", 2, {{"duplicate-key", 3, 8}}},
+    {"a record that no reader returns",
+     "-k\r\n-k\r\n+x\r\n",
+     0,
+     {{"key-without-value", 1, 0}, {"hidden-record", 2, 4}}},
+    {"walk and lookup on different records",
+     "-j\r\n-k\r\n+w\r\n-k\r\n+v\r\n",
+     1,
+     {{"key-without-value", 1, 0}, {"find-only", 2, 4}, {"duplicate-key", 4, 12}}},
+    {"a program file",
+     Bytes("\x7f"
+           "ELF\x02\x01\0\0\n\0\0\0-k\r\n+v\r\n"),
+     0,
+     {{"neither", 1, 0}, {"zero-in-line", 1, 0}, {"zero-line", 2, 9}}},
+};
+
+std::vector<Found> Problems(const json& report) {
+  std::vector<Found> found;
+  for (const json& problem : report["problems"])
+    found.push_back({problem["kind"], problem["line"], problem["offset"]});
+  return found;
+}
+
+TEST_F(ToolTest, CheckReportsEachKindOfDamageWithItsLineAndOffset) {
+  for (const Damage& damage : kDamages) {
+    const std::string file = dir_.File("damaged.idx");
+    WriteFile(file, damage.bytes);
+    const ToolResult result = RunTool({"check", "--json", file});
+    EXPECT_EQ(result.status, 1) << damage.what << "\n" << result;
+    const json report = json::parse(result.out);
+    EXPECT_EQ(Problems(report), damage.problems) << damage.what << "\n" << result;
+    EXPECT_EQ(report["records"], damage.records) << damage.what;
+    EXPECT_EQ(report["bytes"], damage.bytes.size()) << damage.what;
+    EXPECT_EQ(report["clean"], false) << damage.what;
+  }
+}
+
+TEST_F(ToolTest, CheckSaysWhatLiesBehindTheEndOfReading) {
+  const std::string file = dir_.File("zeros.idx");
+  const std::string zeros(4096, '\0');
+  WriteFile(file, IndexRecord("a", "1") + zeros + IndexRecord("b", "2") + IndexRecord("c", "3"));
+  const ToolResult result = RunTool({"check", "--json", file});
+  ASSERT_EQ(result.status, 1) << result;
+  const json problem = json::parse(result.out)["problems"][0];
+  EXPECT_EQ(problem["kind"], "zero-line");
+  EXPECT_EQ(problem["bytes_behind"], 4096 + 16);
+  EXPECT_EQ(problem["records_behind"], 2);
+}
+
+TEST_F(ToolTest, CheckPrintsOneLinePerProblemAndASummary) {
+  const std::string file = dir_.File("damaged.idx");
+  WriteFile(file, Bytes("-a\r\n-b\x1b\r\n+2\0x\r\n-a\r\n+3\r\n-t\r\n+cut"));
+  EXPECT_TOOL_RESULT(
+      RunTool({"check", file}), 1,
+      file +
+          ": line 1, offset 0: key-without-value: key line \"a\" is not followed by a value "
+          "line\n" +
+          file +
+          ": line 2, offset 4: find-only: record \"b\\x1b\": dump does not show it (it "
+          "drops the key line with the key line before it), get finds it\n" +
+          file +
+          ": line 3, offset 9: zero-in-line: a zero byte at offset 11 ends the line's "
+          "text early (3 bytes from it to the line's end are dropped)\n" +
+          file +
+          ": line 7, offset 27: torn-line: the last line has no line feed (a write cut "
+          "short?)\n" +
+          file + ": 7 lines, 2 records, 31 bytes: 4 problems\n",
+      IsEmpty());
+}
+
+TEST_F(ToolTest, CheckOfACleanFileExitsZero) {
+  const std::string file = dir_.File("clean.idx");
+  WriteFile(file, IndexRecord("a", "1") + IndexRecord("", "") + IndexRecord("b", "2\r3"));
+  EXPECT_TOOL_RESULT(RunTool({"check", file}), 0, file + ": 6 lines, 3 records, 24 bytes: clean\n",
+                     IsEmpty());
+  WriteFile(file, "");
+  EXPECT_TOOL_RESULT(RunTool({"check", file}), 0, file + ": 0 lines, 0 records, 0 bytes: clean\n",
+                     IsEmpty());
+}
+
+TEST_F(ToolTest, CheckReadsStandardInputForDash) {
+  ToolRun run;
+  run.input = IndexRecord("a", "1") + "+x\r\n";
+  const ToolResult result = RunTool({"check", "--json", "-"}, run);
+  EXPECT_EQ(result.status, 1) << result;
+  const json report = json::parse(result.out);
+  EXPECT_EQ(report["file"], "standard input");
+  EXPECT_EQ(Problems(report), (std::vector<Found>{{"value-without-key", 3, 8}}));
+}
+
+TEST_F(ToolTest, CheckJsonCarriesKeysThatAreNotText) {
+  const std::string file = dir_.File("keys.idx");
+  WriteFile(file, "-k\xff\r\n");
+  const ToolResult result = RunTool({"check", "--json", file});
+  ASSERT_EQ(result.status, 1) << result;
+  const json problem = json::parse(result.out)["problems"][0];
+  EXPECT_EQ(problem["key"], "k\xef\xbf\xbd");
+  EXPECT_EQ(problem["key_bytes"], "a/8=");
+  EXPECT_THAT(problem["message"].get<std::string>(), HasSubstr("\"k\\xff\""));
+}
+
+}  // namespace
+}  // namespace tqtest

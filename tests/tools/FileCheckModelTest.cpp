@@ -1,0 +1,180 @@
+// check follows the library's readers without calling them: on many small
+// files of random lines its records, its record problems and the end of
+// reading are compared with what the library itself returns.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "FileCheck.h"
+#include "LineSource.h"
+#include "TQIndexMetaDataFile.h"
+#include "TestSupport.h"
+
+namespace tqtest {
+namespace {
+
+using tqcli::CheckReport;
+using tqcli::FileCheck;
+using tqcli::LineSource;
+using tqcli::RawLine;
+
+// Line texts that meet the readers' rules: key lines of three keys, value
+// lines, lines that are neither, zero bytes inside and first.
+const std::string kTexts[] = {"-a",
+                              "-b",
+                              "-c",
+                              "+x",
+                              "+y",
+                              "",
+                              "junk",
+                              std::string("-a\0z", 4),
+                              std::string("+x\0", 3),
+                              std::string("\0zz", 3)};
+const char* const kLineEnds[] = {"\r\n", "\n", "\r\r\n", "\r\n", "\r\n"};
+
+std::string RandomFile(std::mt19937& random) {
+  std::string file;
+  const int lines = std::uniform_int_distribution<int>(0, 12)(random);
+  for (int i = 0; i < lines; ++i) {
+    // Zero-first lines are rare, so that most files are read to their end.
+    size_t pick = std::uniform_int_distribution<size_t>(0, std::size(kTexts) - 1)(random);
+    if (pick == std::size(kTexts) - 1 && random() % 4 != 0) pick = 0;
+    file += kTexts[pick];
+    const bool last = i + 1 == lines;
+    if (!last || random() % 3 != 0)
+      file += kLineEnds[std::uniform_int_distribution<size_t>(0, std::size(kLineEnds) - 1)(random)];
+  }
+  return file;
+}
+
+// What the library makes of the file, line by line and record by record:
+// positions come from the stream after each call.
+struct LibraryView {
+  std::vector<long> lineEnds;  // the offset after each line that ReadLine returned
+  std::vector<std::string> lineTexts;
+  bool endedEarly = false;              // ReadLine returned -1 before the end of the data
+  std::set<size_t> walked;              // key lines (from 1) of the records that the walk returns
+  std::map<std::string, size_t> found;  // key -> key line of the record Find returns
+};
+
+size_t LineEndingAt(const LibraryView& view, long offset) {
+  for (size_t i = 0; i < view.lineEnds.size(); ++i)
+    if (view.lineEnds[i] == offset) return i + 1;
+  ADD_FAILURE() << "no line ends at " << offset;
+  return 0;
+}
+
+LibraryView ViewThroughLibrary(const std::string& path, size_t fileSize) {
+  LibraryView view;
+  TQIndexMetaDataFile file;
+  EXPECT_EQ(file.Open(path), 0);
+  while (file.ReadLine() == 0) {
+    view.lineEnds.push_back(std::ftell(file.mFile));
+    view.lineTexts.push_back(file.mBuffer);
+  }
+  const long readTo = view.lineEnds.empty() ? 0 : view.lineEnds.back();
+  view.endedEarly = static_cast<size_t>(readTo) < fileSize;
+
+  std::string key, value;
+  for (int rc = file.GetFirst(key, value); rc == 0; rc = file.GetNext(key, value))
+    view.walked.insert(LineEndingAt(view, std::ftell(file.mFile)) - 1);
+  for (const std::string& text : view.lineTexts) {
+    if (text.empty() || text[0] != '-' || view.found.count(text.substr(1))) continue;
+    if (file.Find(text.substr(1)) != nullptr)
+      view.found[text.substr(1)] = LineEndingAt(view, std::ftell(file.mFile)) - 1;
+  }
+  return view;
+}
+
+CheckReport CheckThroughTool(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(descriptor, 0);
+  LineSource lines(descriptor, path);
+  FileCheck check;
+  RawLine line;
+  while (lines.Next(&line)) check.Add(line);
+  const CheckReport report = check.Finish(lines.bytesRead());
+  ::close(descriptor);
+  return report;
+}
+
+// The record problems that the library's answers call for, as kind and line.
+std::set<std::pair<std::string, uint64_t>> ExpectedRecordProblems(const LibraryView& view) {
+  std::set<std::pair<std::string, uint64_t>> expected;
+  std::set<std::string> keysSeen;
+  for (size_t i = 0; i + 1 < view.lineTexts.size(); ++i) {
+    const std::string& keyLine = view.lineTexts[i];
+    const std::string& next = view.lineTexts[i + 1];
+    if (keyLine.empty() || keyLine[0] != '-' || next.empty() || next[0] != '+') continue;
+    const std::string key = keyLine.substr(1);
+    const size_t line = i + 1;
+    const bool walked = view.walked.count(line) > 0;
+    const auto found = view.found.find(key);
+    const bool isFound = found != view.found.end() && found->second == line;
+    const bool repeated = !keysSeen.insert(key).second;
+    if (walked && isFound) continue;
+    expected.insert({walked && repeated ? "duplicate-key"
+                     : walked           ? "walk-only"
+                     : isFound          ? "find-only"
+                                        : "hidden-record",
+                     line});
+  }
+  return expected;
+}
+
+const std::set<std::string> kRecordKinds = {"duplicate-key", "walk-only", "find-only",
+                                            "hidden-record"};
+
+TEST(FileCheckModelTest, FollowsTheLibrarysReadersOnRandomFiles) {
+  TempDir dir;
+  const std::string path = dir.File("random.idx");
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 600; ++round) {
+    const std::string bytes = RandomFile(random);
+    WriteFile(path, bytes);
+    const LibraryView view = ViewThroughLibrary(path, bytes.size());
+    const CheckReport report = CheckThroughTool(path);
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+
+    EXPECT_EQ(report.records, view.walked.size());
+    std::set<std::pair<std::string, uint64_t>> recordProblems;
+    bool endReported = false;
+    for (const tqcli::Problem& problem : report.problems) {
+      if (kRecordKinds.count(problem.kind)) recordProblems.insert({problem.kind, problem.line});
+      if (std::string(problem.kind) == "zero-line") {
+        endReported = true;
+        EXPECT_EQ(problem.line, view.lineTexts.size() + 1);
+      }
+    }
+    EXPECT_EQ(recordProblems, ExpectedRecordProblems(view));
+    EXPECT_EQ(endReported, view.endedEarly);
+  }
+}
+
+// The limit on what may be held is a parameter, so a line too long to hold
+// can be shown without gigabytes.
+TEST(FileCheckModelTest, ReadingFailsAtALineTooLongToHold) {
+  TempDir dir;
+  const std::string path = dir.File("long.idx");
+  WriteFile(path, "-a\r\n+1\r\n-" + std::string(100, 'k') + "\r\n+2\r\n-b\r\n+3\r\n");
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  LineSource lines(descriptor, path, 64);
+  FileCheck check;
+  RawLine line;
+  while (lines.Next(&line)) check.Add(line);
+  const CheckReport report = check.Finish(lines.bytesRead());
+  ::close(descriptor);
+  EXPECT_EQ(report.records, 1u);
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_STREQ(report.problems[0].kind, "too-long");
+  EXPECT_EQ(report.problems[0].line, 3u);
+  EXPECT_EQ(report.problems[0].recordsBehind, 1u);  // "-b" with "+3"
+  EXPECT_EQ(report.lines, 6u);
+}
+
+}  // namespace
+}  // namespace tqtest

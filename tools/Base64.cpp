@@ -1,0 +1,68 @@
+#include "Base64.h"
+
+#include <cstdint>
+
+namespace tqcli {
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int DigitValue(char digit) {
+  if (digit >= 'A' && digit <= 'Z') return digit - 'A';
+  if (digit >= 'a' && digit <= 'z') return digit - 'a' + 26;
+  if (digit >= '0' && digit <= '9') return digit - '0' + 52;
+  if (digit == '+') return 62;
+  if (digit == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  size_t at = 0;
+  for (; at + 3 <= bytes.size(); at += 3) {
+    const uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 16 |
+                           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+                           static_cast<unsigned char>(bytes[at + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) text += kAlphabet[(group >> shift) & 0x3F];
+  }
+  const size_t left = bytes.size() - at;
+  if (left > 0) {
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 16;
+    if (left == 2) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    text += kAlphabet[(group >> 18) & 0x3F];
+    text += kAlphabet[(group >> 12) & 0x3F];
+    text += left == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+    text += '=';
+  }
+  return text;
+}
+
+bool Base64Decode(std::string_view text, std::string* bytes) {
+  bytes->clear();
+  if (text.size() % 4 != 0) return false;
+  bytes->reserve(text.size() / 4 * 3);
+  for (size_t at = 0; at < text.size(); at += 4) {
+    const bool last = at + 4 == text.size();
+    const size_t padding = !last ? 0 : text[at + 3] != '=' ? 0 : text[at + 2] != '=' ? 1 : 2;
+    uint32_t group = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      const int value = i < 4 - padding ? DigitValue(text[at + i]) : 0;
+      if (value < 0) return false;
+      group = group << 6 | static_cast<uint32_t>(value);
+    }
+    // The bits that padding leaves over must be zero, so that every byte
+    // string has exactly one form.
+    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
+      return false;
+    bytes->push_back(static_cast<char>(group >> 16));
+    if (padding < 2) bytes->push_back(static_cast<char>(group >> 8 & 0xFF));
+    if (padding < 1) bytes->push_back(static_cast<char>(group & 0xFF));
+  }
+  return true;
+}
+
+}  // namespace tqcli

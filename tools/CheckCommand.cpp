@@ -1,0 +1,80 @@
+// tqindex check FILE|- [--json]
+#include <iterator>
+
+#include "Commands.h"
+#include "FileCheck.h"
+#include "JsonText.h"
+#include "LineSource.h"
+#include "RawInput.h"
+#include "ToolError.h"
+
+namespace tqcli {
+
+namespace {
+
+CheckReport CheckInput(const RawInput& input) {
+  LineSource lines(input.descriptor(), input.name());
+  FileCheck check;
+  RawLine batch[64];
+  while (const size_t count = lines.NextLines(batch, std::size(batch)))
+    check.AddLines(batch, count);
+  return check.Finish(lines.bytesRead());
+}
+
+std::string Summary(const CheckReport& report) {
+  std::string summary = std::to_string(report.lines) + " lines, " + std::to_string(report.records) +
+                        " records, " + std::to_string(report.bytes) + " bytes: ";
+  if (report.problems.empty()) return summary + "clean";
+  return summary + std::to_string(report.problems.size()) +
+         (report.problems.size() == 1 ? " problem" : " problems");
+}
+
+void WriteText(const std::string& name, const CheckReport& report, std::ostream& out) {
+  std::string text;
+  for (const Problem& problem : report.problems) {
+    text.clear();
+    text += name + ": line " + std::to_string(problem.line) + ", offset " +
+            std::to_string(problem.offset) + ": " + problem.kind + ": " + problem.message + "\n";
+    out << text;
+  }
+  out << name << ": " << Summary(report) << '\n';
+}
+
+Json ProblemJson(const Problem& problem) {
+  Json entry = {{"kind", problem.kind},
+                {"line", problem.line},
+                {"offset", problem.offset},
+                {"message", problem.message}};
+  if (problem.key) SetBytes(entry, "key", *problem.key);
+  if (problem.otherLine) entry["other_line"] = *problem.otherLine;
+  if (problem.bytesBehind) entry["bytes_behind"] = *problem.bytesBehind;
+  if (problem.recordsBehind) entry["records_behind"] = *problem.recordsBehind;
+  return entry;
+}
+
+void WriteJson(const std::string& name, const CheckReport& report, std::ostream& out) {
+  Json document = Json::object();
+  SetBytes(document, "file", name);
+  document.update({{"lines", report.lines},
+                   {"records", report.records},
+                   {"bytes", report.bytes},
+                   {"clean", report.problems.empty()},
+                   {"problems", Json::array()}});
+  for (const Problem& problem : report.problems)
+    document["problems"].push_back(ProblemJson(problem));
+  out << JsonDocument(document) << '\n';
+}
+
+}  // namespace
+
+int RunCheck(const CheckOptions& options, std::ostream& out) {
+  const RawInput input(options.file, true);
+  const CheckReport report = CheckInput(input);
+  if (options.json)
+    WriteJson(input.name(), report, out);
+  else
+    WriteText(input.name(), report, out);
+  return report.problems.empty() ? kExitSuccess : kExitNotFound;
+}
+
+}  // namespace tqcli

@@ -1,0 +1,41 @@
+// The forms in which dump writes a record and load reads it back.
+//
+// Plain: the escaped key, a TAB, the escaped value, a line feed (see
+// Escaping.h). JSON: one object per line, {"key": ..., "value": ...}, each
+// byte string lossless (see JsonText.h); with --wide a value that the
+// wide-text writer stores exactly so is {"key": ..., "header": "<8 hex
+// digits>", "text": ...} instead.
+#ifndef TQINDEX_TOOLS_DUMPFORMAT_H
+#define TQINDEX_TOOLS_DUMPFORMAT_H
+
+#include <string>
+#include <string_view>
+
+#include "JsonText.h"
+#include "WideValue.h"
+
+namespace tqcli {
+
+// Appends one line of plain output. `raw`: the bytes as they are.
+void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,
+                       std::string* out);
+
+Json JsonRecord(const std::string& key, const std::string& value, bool wide);
+
+// A record read back from a line of dump output.
+struct DumpedRecord {
+  std::string key;
+  bool wide = false;
+  std::string value;    // unless wide
+  WideHeader header{};  // when wide
+  std::string text;     // when wide: UTF-8
+};
+
+// `line` without its line feed. False with `error` set when it is not a
+// line of that form.
+bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* error);
+bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* error);
+
+}  // namespace tqcli
+
+#endif  // TQINDEX_TOOLS_DUMPFORMAT_H

@@ -1,0 +1,25 @@
+#include "LineReading.h"
+
+#include <cstring>
+
+namespace tqcli {
+
+std::string_view WithoutLineEnd(std::string_view bytes) {
+  size_t length = bytes.size();
+  while (length > 0 && (bytes[length - 1] == '\n' || bytes[length - 1] == '\r')) --length;
+  return bytes.substr(0, length);
+}
+
+LineReading ReadingOf(std::string_view bytes) {
+  const void* zero = std::memchr(bytes.data(), '\0', bytes.size());
+  const size_t zeroAt = zero != nullptr
+                            ? static_cast<size_t>(static_cast<const char*>(zero) - bytes.data())
+                            : std::string_view::npos;
+  if (zeroAt == 0) return LineReading{LineKind::kEndsReading, {}, zeroAt};
+  const std::string_view text = WithoutLineEnd(bytes.substr(0, zeroAt));
+  if (!text.empty() && text[0] == '-') return LineReading{LineKind::kKey, text.substr(1), zeroAt};
+  if (!text.empty() && text[0] == '+') return LineReading{LineKind::kValue, text.substr(1), zeroAt};
+  return LineReading{LineKind::kNeither, text, zeroAt};
+}
+
+}  // namespace tqcli

@@ -1,0 +1,133 @@
+#include "LineSource.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ToolError.h"
+
+namespace tqcli {
+
+namespace {
+
+constexpr size_t kFirstBufferBytes = size_t{1} << 20;
+// Bytes of a line too long to hold that are kept: enough for its first
+// byte, which alone decides what the readers make of it.
+constexpr size_t kLongLinePrefix = 64;
+
+}  // namespace
+
+LineSource::LineSource(int descriptor, std::string name, uint64_t longestLine)
+    : descriptor_(descriptor),
+      name_(std::move(name)),
+      longestLine_(longestLine),
+      buffer_(static_cast<size_t>(std::min<uint64_t>(kFirstBufferBytes, longestLine + 1))) {}
+
+bool LineSource::NextBuffered(RawLine* line) {
+  const void* lineFeed = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_);
+  if (lineFeed == nullptr) {
+    scanned_ = end_;
+    return false;
+  }
+  const size_t length = static_cast<const char*>(lineFeed) + 1 - (buffer_.data() + begin_);
+  if (length > longestLine_) return false;
+  Emit(length, true, line);
+  return true;
+}
+
+bool LineSource::Next(RawLine* line) {
+  for (;;) {
+    if (NextBuffered(line)) return true;
+    if (end_ - begin_ > longestLine_ || scanned_ < end_) return SkipLongLine(line);
+    if (atEnd_) {
+      if (end_ == begin_) return false;
+      Emit(end_ - begin_, false, line);
+      return true;
+    }
+    Fill();
+  }
+}
+
+size_t LineSource::NextLines(RawLine* lines, size_t most) {
+  if (most == 0 || !Next(&lines[0])) return 0;
+  if (lines[0].tooLong) return 1;  // its bytes lie outside the buffer
+  size_t count = 1;
+  while (count < most && NextBuffered(&lines[count])) ++count;
+  return count;
+}
+
+void LineSource::Emit(size_t length, bool endsWithLineFeed, RawLine* line) {
+  line->number = ++number_;
+  line->offset = offset_;
+  line->length = length;
+  line->bytes = std::string_view(buffer_.data() + begin_, length);
+  line->endsWithLineFeed = endsWithLineFeed;
+  line->tooLong = false;
+  begin_ += length;
+  scanned_ = begin_;
+  offset_ += length;
+}
+
+// Moves the unread bytes to the front, grows the buffer when they fill it,
+// and reads more.
+void LineSource::Fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    scanned_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) {
+    const uint64_t most = longestLine_ + 1;
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(most, 2 * buffer_.size())));
+  }
+  for (;;) {
+    const ssize_t got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got > 0) {
+      end_ += static_cast<size_t>(got);
+      return;
+    }
+    if (got == 0) {
+      atEnd_ = true;
+      return;
+    }
+    const int errnoOfRead = errno;
+    if (errnoOfRead != EINTR) FailIo(name_, "cannot read", errnoOfRead);
+  }
+}
+
+// Reads on to the end of a line that is too long to hold, keeping its first
+// bytes only.
+bool LineSource::SkipLongLine(RawLine* line) {
+  longLinePrefix_.assign(buffer_.data() + begin_, std::min(kLongLinePrefix, end_ - begin_));
+  const uint64_t offset = offset_;
+  uint64_t length = 0;
+  bool endsWithLineFeed = false;
+  for (;;) {
+    const void* lineFeed = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
+    if (lineFeed != nullptr) {
+      const size_t taken = static_cast<const char*>(lineFeed) + 1 - (buffer_.data() + begin_);
+      length += taken;
+      begin_ += taken;
+      endsWithLineFeed = true;
+      break;
+    }
+    length += end_ - begin_;
+    begin_ = scanned_ = end_;
+    if (atEnd_) break;
+    Fill();
+  }
+  scanned_ = begin_;
+  offset_ = offset + length;
+  line->number = ++number_;
+  line->offset = offset;
+  line->length = length;
+  line->bytes = longLinePrefix_;
+  line->endsWithLineFeed = endsWithLineFeed;
+  line->tooLong = true;
+  return true;
+}
+
+}  // namespace tqcli

@@ -1,0 +1,61 @@
+// The raw lines of a file, read with large reads: each ends after its LF,
+// and a last line may have none. For the subcommands that must see what the
+// library's readers pass over or cannot reach.
+#ifndef TQINDEX_TOOLS_LINESOURCE_H
+#define TQINDEX_TOOLS_LINESOURCE_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RecordRules.h"
+
+namespace tqcli {
+
+struct RawLine {
+  uint64_t number = 0;  // from 1
+  uint64_t offset = 0;  // of its first byte in the file
+  uint64_t length = 0;  // its bytes, LF included
+  // The line's bytes, LF included; for a line that is too long only its
+  // first bytes. Valid until the next Next().
+  std::string_view bytes;
+  bool endsWithLineFeed = false;
+  bool tooLong = false;  // longer than the longest line that may be held
+};
+
+class LineSource {
+ public:
+  // Reads `descriptor` (not taken over) from its position on; `name` for
+  // messages. Lines longer than `longestLine` are not held.
+  LineSource(int descriptor, std::string name, uint64_t longestLine = kLongestReadableLine);
+
+  // The next line; false at the end. Throws ToolError when a read fails.
+  bool Next(RawLine* line);
+  // Up to `most` lines at once, all valid until the next call; 0 at the end.
+  size_t NextLines(RawLine* lines, size_t most);
+  uint64_t bytesRead() const { return offset_ + (end_ - begin_); }
+
+ private:
+  // The next line when it lies whole in the buffer.
+  bool NextBuffered(RawLine* line);
+  void Fill();
+  bool SkipLongLine(RawLine* line);
+  void Emit(size_t length, bool endsWithLineFeed, RawLine* line);
+
+  int descriptor_;
+  std::string name_;
+  uint64_t longestLine_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;    // first byte of the next line
+  size_t scanned_ = 0;  // [begin_, scanned_) is known to hold no LF
+  size_t end_ = 0;
+  uint64_t offset_ = 0;  // file offset of begin_
+  uint64_t number_ = 0;
+  bool atEnd_ = false;
+  std::string longLinePrefix_;
+};
+
+}  // namespace tqcli
+
+#endif  // TQINDEX_TOOLS_LINESOURCE_H

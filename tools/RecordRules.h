@@ -1,0 +1,27 @@
+// What the library's writers can store so that it reads back as given.
+#ifndef TQINDEX_TOOLS_RECORDRULES_H
+#define TQINDEX_TOOLS_RECORDRULES_H
+
+#include <string>
+#include <string_view>
+
+namespace tqcli {
+
+// A key or a value for the byte-string writer: no zero byte (its text would
+// end there), no LF (it would split the line), no CR at its end (reading
+// removes it). Empty when `text` is fine, else the reason.
+std::string WhyNotStorableText(std::string_view text);
+
+// The text of a wide-text value, in UTF-8: no zero character. The writer
+// turns CR and LF into spaces, so they may stay.
+std::string WhyNotStorableWideText(std::string_view utf8);
+
+// The longest line, line feed included, that the library's readers can hold:
+// the largest line buffer whose size, a multiple of 1024, fits a signed
+// 32-bit count with the buffer's 100 bytes of slack, less the two bytes that
+// a read into it keeps free.
+constexpr long long kLongestReadableLine = 2147482624LL - 2;
+
+}  // namespace tqcli
+
+#endif  // TQINDEX_TOOLS_RECORDRULES_H

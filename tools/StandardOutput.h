@@ -1,0 +1,55 @@
+// Standard output for the subcommands: a buffered stream over descriptor 1
+// that reports a failed write with the system's reason, and ends the program
+// the way a shell expects when the reader of a pipe has gone.
+#ifndef TQINDEX_TOOLS_STANDARDOUTPUT_H
+#define TQINDEX_TOOLS_STANDARDOUTPUT_H
+
+#include <ostream>
+#include <streambuf>
+#include <vector>
+
+namespace tqcli {
+
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int descriptor);
+  DescriptorBuffer(const DescriptorBuffer&) = delete;
+  DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+ protected:
+  int_type overflow(int_type byte) override;
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  // Writes every byte or throws ToolError; a closed pipe ends the program.
+  void WriteAll(const char* bytes, size_t count);
+  void Drain();
+
+  int descriptor_;
+  std::vector<char> buffer_;
+};
+
+// The subcommands' standard output. A failed write throws ToolError out of
+// the writing call (the stream's exceptions include badbit), so a command
+// stops at its first lost line instead of running on into a dead stream.
+class StandardOutput {
+ public:
+  StandardOutput();
+  std::ostream& stream() { return stream_; }
+  // Writes out what is buffered; throws ToolError when that fails. Does
+  // nothing after a failure.
+  void Flush();
+
+ private:
+  DescriptorBuffer buffer_;
+  std::ostream stream_;
+};
+
+// Ends the program as a write to a pipe without reader does by default:
+// killed by SIGPIPE, whatever the disposition that the program inherited.
+[[noreturn]] void EndForBrokenPipe();
+
+}  // namespace tqcli
+
+#endif  // TQINDEX_TOOLS_STANDARDOUTPUT_H
