@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the cross leg, the
 # fuzzers, the tool (and the check of its manual page) and the benchmarks
-# need. Runs apt-get as root (through
-# sudo when started by another user). Skips the install when all are present.
+# need. Runs apt-get as root (through sudo when started by another user).
+# Skips the install when all are present.
 set -euo pipefail
 
 PACKAGES=(
