@@ -1,7 +1,8 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
-#include <memory>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ class Parser {
 
   CommandLine& line_;
   CLI::App app_;
-  std::vector<Subcommand> subcommands_;
+  std::deque<Subcommand> subcommands_;  // Add hands out references into it
   bool verbose_ = false;
   bool quiet_ = false;
   bool version_ = false;
@@ -91,7 +92,6 @@ std::vector<std::string> OptionNames(const CLI::App& app) {
 }
 
 Parser::Parser(CommandLine& line) : line_(line), app_(kDescription, "tqindex") {
-  subcommands_.reserve(10);  // Add hands out references into it
   app_.footer(kFooter);
   app_.allow_extras();
   app_.fallthrough();  // -v and -q may follow the subcommand too

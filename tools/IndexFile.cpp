@@ -92,13 +92,15 @@ IndexAppender::IndexAppender(const std::string& path, bool sync) : path_(path), 
 void IndexAppender::Write(const std::string& key, const std::string& value) {
   errno = 0;
   const int written = file_.WriteRecord(key, value);
-  CheckWritten(written, errno);
+  const int errnoAfterWrite = errno;
+  CheckWritten(written, errnoAfterWrite);
 }
 
 void IndexAppender::WriteWide(const std::string& key, WideBlob& blob) {
   errno = 0;
   const int written = file_.WriteRecord(key, blob.data(), blob.count());
-  CheckWritten(written, errno);
+  const int errnoAfterWrite = errno;
+  CheckWritten(written, errnoAfterWrite);
 }
 
 // Arguments are checked before anything is written, so a refusal by the

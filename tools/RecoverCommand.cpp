@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "Commands.h"
@@ -35,6 +38,35 @@ unsigned ModeForNewFile() {
   return 0666 & ~mask;
 }
 
+// The file being written beside OUT, for the handler below; empty when none.
+char gReplacementPath[PATH_MAX];
+
+// Ctrl-C or a kill while the records are written removes the new file, so
+// that an interrupted recover leaves OUT's folder as it found it.
+void RemoveReplacementAndEnd(int signal) {
+  if (gReplacementPath[0] != '\0') ::unlink(gReplacementPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void WatchEndingSignals(const std::string& path) {
+  if (path.size() >= sizeof gReplacementPath) return;
+  std::memcpy(gReplacementPath, path.c_str(), path.size() + 1);
+  for (int signal : kEndingSignals) {
+    // A signal ignored by whoever started the program stays ignored.
+    if (std::signal(signal, RemoveReplacementAndEnd) == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
+}
+
+void ForgetEndingSignals() {
+  for (int signal : kEndingSignals) {
+    if (std::signal(signal, SIG_DFL) == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
+  gReplacementPath[0] = '\0';
+}
+
 // A file made beside OUT, removed again unless it was renamed to OUT.
 class Replacement {
  public:
@@ -46,6 +78,7 @@ class Replacement {
       FailIo(out, "cannot make a new file beside it", errnoOfMkstemp);
     }
     path_ = pattern;
+    WatchEndingSignals(path_);
     const int changed = ::fchmod(descriptor, mode);
     const int errnoOfFchmod = errno;
     ::close(descriptor);
@@ -53,6 +86,7 @@ class Replacement {
   }
   ~Replacement() {
     if (!path_.empty()) ::unlink(path_.c_str());
+    ForgetEndingSignals();
   }
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;

@@ -35,7 +35,8 @@ void ReportError(const std::string& message) {
   size_t left = line.size();
   while (left > 0) {
     const ssize_t written = ::write(STDERR_FILENO, at, left);
-    if (written < 0 && errno == EINTR) continue;
+    const int errnoOfWrite = errno;
+    if (written < 0 && errnoOfWrite == EINTR) continue;
     if (written <= 0) return;
     at += written;
     left -= static_cast<size_t>(written);
