@@ -73,7 +73,7 @@ void Indented(std::ostream& out, Command command) {
 }
 
 std::string WriteIndexFile(const std::string& folder, std::ostream& out) {
-  const std::string path = folder + "/catalog.idx";
+  std::string path = folder + "/catalog.idx";
   for (const DemoRecord& record : kRecords) {
     PutOptions put;
     put.file = path;
