@@ -21,12 +21,16 @@ CheckReport CheckInput(const RawInput& input) {
   return check.Finish(lines.bytesRead());
 }
 
+std::string Counted(uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string Summary(const CheckReport& report) {
-  std::string summary = std::to_string(report.lines) + " lines, " + std::to_string(report.records) +
-                        " records, " + std::to_string(report.bytes) + " bytes: ";
+  const std::string summary = Counted(report.lines, "line") + ", " +
+                              Counted(report.records, "record") + ", " +
+                              Counted(report.bytes, "byte") + ": ";
   if (report.problems.empty()) return summary + "clean";
-  return summary + std::to_string(report.problems.size()) +
-         (report.problems.size() == 1 ? " problem" : " problems");
+  return summary + Counted(report.problems.size(), "problem");
 }
 
 void WriteText(const std::string& name, const CheckReport& report, std::ostream& out) {

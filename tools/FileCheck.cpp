@@ -217,8 +217,10 @@ CheckReport FileCheck::Finish(uint64_t bytes) {
     end.bytesBehind = bytes - end.offset;
     end.recordsBehind = records;
     const std::string behind = Counted(*end.bytesBehind, "byte") + " from here on, with " +
-                               Counted(records, "whole record") +
-                               ", are not read (recover keeps the records)";
+                               Counted(records, "whole record") + ", are not read" +
+                               (records == 0   ? ""
+                                : records == 1 ? " (recover keeps it)"
+                                               : " (recover keeps them)");
     if (std::string(end.kind) == "zero-line")
       end.message =
           "the line begins with a zero byte, which ends reading for every reader: " + behind;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "ToolError.h"
@@ -23,15 +24,19 @@ LineSource::LineSource(int descriptor, std::string name, uint64_t longestLine)
     : descriptor_(descriptor),
       name_(std::move(name)),
       longestLine_(longestLine),
-      buffer_(static_cast<size_t>(std::min<uint64_t>(kFirstBufferBytes, longestLine + 1))) {}
+      buffer_(nullptr, std::free),
+      capacity_(static_cast<size_t>(std::min<uint64_t>(kFirstBufferBytes, longestLine + 1))) {
+  buffer_.reset(static_cast<char*>(std::malloc(capacity_)));
+  if (!buffer_) FailIoBecause(name_, "cannot read", SystemReason(ENOMEM));
+}
 
 bool LineSource::NextBuffered(RawLine* line) {
-  const void* lineFeed = std::memchr(buffer_.data() + scanned_, '\n', end_ - scanned_);
+  const void* lineFeed = std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_);
   if (lineFeed == nullptr) {
     scanned_ = end_;
     return false;
   }
-  const size_t length = static_cast<const char*>(lineFeed) + 1 - (buffer_.data() + begin_);
+  const size_t length = static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_);
   if (length > longestLine_) return false;
   Emit(length, true, line);
   return true;
@@ -62,7 +67,7 @@ void LineSource::Emit(size_t length, bool endsWithLineFeed, RawLine* line) {
   line->number = ++number_;
   line->offset = offset_;
   line->length = length;
-  line->bytes = std::string_view(buffer_.data() + begin_, length);
+  line->bytes = std::string_view(buffer_.get() + begin_, length);
   line->endsWithLineFeed = endsWithLineFeed;
   line->tooLong = false;
   begin_ += length;
@@ -74,17 +79,22 @@ void LineSource::Emit(size_t length, bool endsWithLineFeed, RawLine* line) {
 // and reads more.
 void LineSource::Fill() {
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     scanned_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) {
-    const uint64_t most = longestLine_ + 1;
-    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(most, 2 * buffer_.size())));
+  if (end_ == capacity_) {
+    const size_t grown = static_cast<size_t>(std::min<uint64_t>(longestLine_ + 1, 2 * capacity_));
+    char* block = static_cast<char*>(std::realloc(buffer_.get(), grown));
+    if (block == nullptr)
+      FailIoBecause(name_, "cannot hold line " + std::to_string(number_ + 1), SystemReason(ENOMEM));
+    buffer_.release();
+    buffer_.reset(block);
+    capacity_ = grown;
   }
   for (;;) {
-    const ssize_t got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = ::read(descriptor_, buffer_.get() + end_, capacity_ - end_);
     if (got > 0) {
       end_ += static_cast<size_t>(got);
       return;
@@ -101,14 +111,14 @@ void LineSource::Fill() {
 // Reads on to the end of a line that is too long to hold, keeping its first
 // bytes only.
 bool LineSource::SkipLongLine(RawLine* line) {
-  longLinePrefix_.assign(buffer_.data() + begin_, std::min(kLongLinePrefix, end_ - begin_));
+  longLinePrefix_.assign(buffer_.get() + begin_, std::min(kLongLinePrefix, end_ - begin_));
   const uint64_t offset = offset_;
   uint64_t length = 0;
   bool endsWithLineFeed = false;
   for (;;) {
-    const void* lineFeed = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
+    const void* lineFeed = std::memchr(buffer_.get() + begin_, '\n', end_ - begin_);
     if (lineFeed != nullptr) {
-      const size_t taken = static_cast<const char*>(lineFeed) + 1 - (buffer_.data() + begin_);
+      const size_t taken = static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_);
       length += taken;
       begin_ += taken;
       endsWithLineFeed = true;

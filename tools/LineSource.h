@@ -5,9 +5,9 @@
 #define TQINDEX_TOOLS_LINESOURCE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "RecordRules.h"
 
@@ -46,7 +46,10 @@ class LineSource {
   int descriptor_;
   std::string name_;
   uint64_t longestLine_;
-  std::vector<char> buffer_;
+  // malloc'd, so that a long line grows it with realloc, which can move
+  // large blocks without copying them.
+  std::unique_ptr<char, void (*)(void*)> buffer_;
+  size_t capacity_;
   size_t begin_ = 0;    // first byte of the next line
   size_t scanned_ = 0;  // [begin_, scanned_) is known to hold no LF
   size_t end_ = 0;
