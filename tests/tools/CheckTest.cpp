@@ -92,7 +92,7 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamageWithItsLineAndOffset) {
 TEST_F(ToolTest, CheckSaysWhatLiesBehindTheEndOfReading) {
   const std::string file = dir_.File("zeros.idx");
   const std::string zeros(4096, '\0');
-  WriteFile(file, IndexRecord("a", "1") + zeros + IndexRecord("b", "2") + IndexRecord("c", "3"));
+  WriteFile(file, RecordBytes("a", "1") + zeros + RecordBytes("b", "2") + RecordBytes("c", "3"));
   const ToolResult result = RunTool({"check", "--json", file});
   ASSERT_EQ(result.status, 1) << result;
   const json problem = json::parse(result.out)["problems"][0];
@@ -124,7 +124,7 @@ TEST_F(ToolTest, CheckPrintsOneLinePerProblemAndASummary) {
 
 TEST_F(ToolTest, CheckOfACleanFileExitsZero) {
   const std::string file = dir_.File("clean.idx");
-  WriteFile(file, IndexRecord("a", "1") + IndexRecord("", "") + IndexRecord("b", "2\r3"));
+  WriteFile(file, RecordBytes("a", "1") + RecordBytes("", "") + RecordBytes("b", "2\r3"));
   EXPECT_TOOL_RESULT(RunTool({"check", file}), 0, file + ": 6 lines, 3 records, 24 bytes: clean\n",
                      IsEmpty());
   WriteFile(file, "");
@@ -134,7 +134,7 @@ TEST_F(ToolTest, CheckOfACleanFileExitsZero) {
 
 TEST_F(ToolTest, CheckReadsStandardInputForDash) {
   ToolRun run;
-  run.input = IndexRecord("a", "1") + "+x\r\n";
+  run.input = RecordBytes("a", "1") + "+x\r\n";
   const ToolResult result = RunTool({"check", "--json", "-"}, run);
   EXPECT_EQ(result.status, 1) << result;
   const json report = json::parse(result.out);

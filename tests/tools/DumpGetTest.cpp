@@ -1,7 +1,6 @@
 // dump and get: records read back, escaped, raw and in JSON, and their
 // failures.
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "ToolTest.h"
 
@@ -14,8 +13,7 @@ using ::testing::IsEmpty;
 
 std::vector<json> JsonLines(const std::string& text) {
   std::vector<json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  for (const std::string& line : LinesOf(text)) lines.push_back(json::parse(line));
   return lines;
 }
 
@@ -50,7 +48,7 @@ class EscapeTest : public ToolTest {
   void SetUp() override {
     file_ = dir_.File("escapes.idx");
     std::string records;
-    for (const Escape& escape : kEscapes) records += IndexRecord(escape.stored, escape.stored);
+    for (const Escape& escape : kEscapes) records += RecordBytes(escape.stored, escape.stored);
     WriteFile(file_, records);
   }
   std::string file_;
@@ -83,11 +81,11 @@ TEST_F(EscapeTest, GetWithoutSuchKeyExitsOneNamingTheEscapedKey) {
 
 TEST_F(ToolTest, DumpWideShowsHeaderBytesAndTextOfValuesThatTheWideWriterStores) {
   const std::string file = dir_.File("wide.idx");
-  WriteFile(file, IndexRecord("label",
+  WriteFile(file, RecordBytes("label",
                               "CBEDGFIHGr\xc3\xb6\xc3\x9f"
                               "e") +
-                      IndexRecord("empty", "AAAAAAAA") + IndexRecord("short", "ABCDEFG") +
-                      IndexRecord("bytes", "AAAAAAAAx\xff") + IndexRecord("cr", "AAAAAAAAa\rb"));
+                      RecordBytes("empty", "AAAAAAAA") + RecordBytes("short", "ABCDEFG") +
+                      RecordBytes("bytes", "AAAAAAAAx\xff") + RecordBytes("cr", "AAAAAAAAa\rb"));
   EXPECT_TOOL_RESULT(RunTool({"dump", "--wide", file}), 0,
                      "label\t[12345678] Gr\xc3\xb6\xc3\x9f"
                      "e\n"
@@ -116,10 +114,10 @@ TEST_F(ToolTest, DumpWideShowsHeaderBytesAndTextOfValuesThatTheWideWriterStores)
 // Text that is not UTF-8 shows as U+FFFD, and its exact bytes beside it.
 TEST_F(ToolTest, DumpJsonCarriesEveryByteBesideTheReadableText) {
   const std::string file = dir_.File("bytes.idx");
-  WriteFile(file, IndexRecord("k\xff",
+  WriteFile(file, RecordBytes("k\xff",
                               "a\x80"
                               "b") +
-                      IndexRecord("q\"\\", "\x01\x1f") + IndexRecord("", ""));
+                      RecordBytes("q\"\\", "\x01\x1f") + RecordBytes("", ""));
   const ToolResult result = RunTool({"dump", "--json", file});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_EQ(JsonLines(result.out), (std::vector<json>{{{"key", "k\xef\xbf\xbd"},
@@ -137,7 +135,7 @@ TEST_F(ToolTest, DumpJsonCarriesEveryByteBesideTheReadableText) {
 TEST_F(ToolTest, DumpReadsStandardInputForDash) {
   const std::string longValue(5000, 'v');
   ToolRun run;
-  run.input = IndexRecord("a", "1") + "stray\r\n" + IndexRecord("long", longValue);
+  run.input = RecordBytes("a", "1") + "stray\r\n" + RecordBytes("long", longValue);
   EXPECT_TOOL_RESULT(RunTool({"dump", "-"}, run), 0, "a\t1\nlong\t" + longValue + "\n", IsEmpty());
 }
 
@@ -149,8 +147,8 @@ TEST_F(ToolTest, DumpOfAnEmptyFilePrintsNothing) {
 
 TEST_F(ToolTest, GetPrintsTheFirstRecordsValue) {
   const std::string file = dir_.File("catalog.idx");
-  WriteFile(file, IndexRecord("a", "1") + IndexRecord("key", "first") +
-                      IndexRecord("key", "second") + "-lonely\r\n");
+  WriteFile(file, RecordBytes("a", "1") + RecordBytes("key", "first") +
+                      RecordBytes("key", "second") + "-lonely\r\n");
   EXPECT_TOOL_RESULT(RunTool({"get", file, "key"}), 0, "first\n", IsEmpty());
   for (const char* missing : {"KEY", "lonely", "ke"}) {
     EXPECT_TOOL_RESULT(RunTool({"get", file, missing}), 1, "",
@@ -172,7 +170,7 @@ TEST_F(ToolTest, ReadersReportAMissingFileWithTheSystemsReason) {
 // system's reason.
 TEST_F(ToolTest, DumpIntoAFullDiskExitsThree) {
   const std::string file = dir_.File("catalog.idx");
-  WriteFile(file, IndexRecord("a", "1"));
+  WriteFile(file, RecordBytes("a", "1"));
   ToolRun run;
   run.outputFile = "/dev/full";
   EXPECT_TOOL_RESULT(RunTool({"dump", file}, run), 3, "",

@@ -35,7 +35,7 @@ class FileRefusalTest : public ToolTest {
         // only rename the program's own thread.
         {"a file of the kernel's proc filesystem", "/proc/self/status", "/proc/self/comm"},
     };
-    WriteFile(dir_.File("good.idx"), IndexRecord("a", "1"));
+    WriteFile(dir_.File("good.idx"), RecordBytes("a", "1"));
     WriteFile(dir_.File("dump.txt"), "a\t1\n");
     zeroLink_ = zeroLink;
   }

@@ -17,10 +17,10 @@ std::string EveryByteFile() {
     std::string text;
     for (int byte = first; byte < first + 16 && byte < 256; ++byte)
       if (byte != '\n') text += static_cast<char>(byte);
-    records += IndexRecord(text, text + "|") + IndexRecord("v" + text, text);
+    records += RecordBytes(text, text + "|") + RecordBytes("v" + text, text);
   }
-  return records + IndexRecord("", "") + IndexRecord("\\", "\\x41\\t") +
-         IndexRecord("\xc3\xa9t\xc3\xa9", "CBEDGFIHwide-looking");
+  return records + RecordBytes("", "") + RecordBytes("\\", "\\x41\\t") +
+         RecordBytes("\xc3\xa9t\xc3\xa9", "CBEDGFIHwide-looking");
 }
 
 class RoundTripTest : public ToolTest {
@@ -70,12 +70,12 @@ TEST_F(ToolTest, WideJsonDumpLoadsBackByteForByte) {
 
 TEST_F(ToolTest, LoadAppendsToAnExistingFile) {
   const std::string file = dir_.File("catalog.idx");
-  WriteFile(file, IndexRecord("old", "kept"));
+  WriteFile(file, RecordBytes("old", "kept"));
   ToolRun run;
   run.input = "a\t1\nb\\tc\td\\\\e\n{\t}\n";  // the last line has a key "{"
   EXPECT_TOOL_RESULT(RunTool({"load", file, "-", "--format", "plain"}, run), 0, "", IsEmpty());
-  EXPECT_EQ(ReadFile(file), IndexRecord("old", "kept") + IndexRecord("a", "1") +
-                                IndexRecord("b\tc", "d\\e") + IndexRecord("{", "}"));
+  EXPECT_EQ(ReadFile(file), RecordBytes("old", "kept") + RecordBytes("a", "1") +
+                                RecordBytes("b\tc", "d\\e") + RecordBytes("{", "}"));
 }
 
 // Each bad line names itself and its reason; the file is neither made nor
@@ -113,7 +113,7 @@ TEST_F(ToolTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
   };
   const std::string missing = dir_.File("missing.idx");
   const std::string existing = dir_.File("existing.idx");
-  WriteFile(existing, IndexRecord("old", "kept"));
+  WriteFile(existing, RecordBytes("old", "kept"));
   for (const Case& c : cases) {
     ToolRun run;
     run.input = c.input;
@@ -122,7 +122,7 @@ TEST_F(ToolTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
                          AllOf(HasSubstr("tqindex: standard input: line "), HasSubstr(c.message)));
     }
     EXPECT_FALSE(FileExists(missing)) << c.input;
-    EXPECT_EQ(ReadFile(existing), IndexRecord("old", "kept")) << c.input;
+    EXPECT_EQ(ReadFile(existing), RecordBytes("old", "kept")) << c.input;
   }
 }
 

@@ -26,8 +26,8 @@ TEST_F(ToolTest, PruneListPrintsFileNamePathAndEntries) {
   const std::string head = "file: SAP_Backint_Delete_snap\npath: " + path + "\n" +
                            "42\t/db/part01.dat\n"
                            "19\t/db/log\n";
-  const std::vector<std::string> args = {"prune-list", dir_.path(), "--app-type", "61",
-                                         "--cache",    "snap"};
+  const std::vector<std::string> args = {"prune-list", dir_.path(), "--app-type",
+                                         "61",         "--cache",   "snap"};
   EXPECT_TOOL_RESULT(RunTool(args), 0, head + "0\tname\\xff\\x1b[2J\n", IsEmpty());
   std::vector<std::string> raw = args;
   raw.push_back("--raw");

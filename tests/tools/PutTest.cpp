@@ -1,7 +1,6 @@
 // put: appending records, wide text, refused arguments and failed writes;
 // and the round trip through dump --json.
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "ToolTest.h"
 
@@ -14,13 +13,13 @@ using ::testing::IsEmpty;
 
 TEST_F(ToolTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
   const std::string existing = dir_.File("existing.idx");
-  WriteFile(existing, IndexRecord("old", "kept"));
+  WriteFile(existing, RecordBytes("old", "kept"));
   EXPECT_TOOL_RESULT(RunTool({"put", existing, "doc", "42"}), 0, "", IsEmpty());
-  EXPECT_EQ(ReadFile(existing), IndexRecord("old", "kept") + IndexRecord("doc", "42"));
+  EXPECT_EQ(ReadFile(existing), RecordBytes("old", "kept") + RecordBytes("doc", "42"));
 
   const std::string fresh = dir_.File("fresh.idx");
   EXPECT_TOOL_RESULT(RunTool({"put", fresh, "", ""}), 0, "", IsEmpty());
-  EXPECT_EQ(ReadFile(fresh), IndexRecord("", ""));
+  EXPECT_EQ(ReadFile(fresh), RecordBytes("", ""));
 }
 
 // The header's bytes in the order given, whatever the machine's byte order;
@@ -41,7 +40,7 @@ TEST_F(ToolTest, PutWideStoresHeaderLettersAndUtf8Text) {
   std::string expected;
   for (const Case& c : cases) {
     EXPECT_TOOL_RESULT(RunTool({"put", file, "w", c.value, "--wide", c.header}), 0, "", IsEmpty());
-    expected += IndexRecord("w", c.stored);
+    expected += RecordBytes("w", c.stored);
   }
   EXPECT_EQ(ReadFile(file), expected);
 }
@@ -51,7 +50,7 @@ TEST_F(ToolTest, PutWideStoresHeaderLettersAndUtf8Text) {
 TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
   const std::string missing = dir_.File("missing.idx");
   const std::string existing = dir_.File("existing.idx");
-  WriteFile(existing, IndexRecord("old", "kept"));
+  WriteFile(existing, RecordBytes("old", "kept"));
   struct Case {
     std::vector<std::string> extra;
     std::string message;
@@ -82,7 +81,7 @@ TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
       EXPECT_TOOL_RESULT(RunTool(args), 2, "", HasSubstr("tqindex: " + c.message));
     }
     EXPECT_FALSE(FileExists(missing)) << c.message;
-    EXPECT_EQ(ReadFile(existing), IndexRecord("old", "kept")) << c.message;
+    EXPECT_EQ(ReadFile(existing), RecordBytes("old", "kept")) << c.message;
   }
 }
 
@@ -90,7 +89,7 @@ TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
 // the limit on the file's size.
 TEST_F(ToolTest, PutReportsARecordThatCannotBeWrittenWithExitThree) {
   const std::string file = dir_.File("full.idx");
-  WriteFile(file, IndexRecord("old", "kept"));
+  WriteFile(file, RecordBytes("old", "kept"));
   ToolRun run;
   run.fileSizeLimit = 20;
   EXPECT_TOOL_RESULT(
@@ -102,7 +101,7 @@ TEST_F(ToolTest, PutReportsARecordThatCannotBeWrittenWithExitThree) {
 TEST_F(ToolTest, PutKeepsACarriageReturnInsideKeyAndValue) {
   const std::string file = dir_.File("cr.idx");
   EXPECT_TOOL_RESULT(RunTool({"put", file, "a\rb", "c\rd"}), 0, "", IsEmpty());
-  EXPECT_EQ(ReadFile(file), IndexRecord("a\rb", "c\rd"));
+  EXPECT_EQ(ReadFile(file), RecordBytes("a\rb", "c\rd"));
   EXPECT_TOOL_RESULT(RunTool({"get", "--raw", file, "a\rb"}), 0, "c\rd\n", IsEmpty());
 }
 
@@ -134,8 +133,7 @@ TEST_F(ToolTest, RecordsPutComeBackFromDumpJson) {
   const ToolResult dumped = RunTool({"dump", "--json", "--wide", file});
   ASSERT_EQ(dumped.status, 0) << dumped;
   std::vector<json> records;
-  std::istringstream lines(dumped.out);
-  for (std::string line; std::getline(lines, line);) records.push_back(json::parse(line));
+  for (const std::string& line : LinesOf(dumped.out)) records.push_back(json::parse(line));
   EXPECT_EQ(records, (std::vector<json>{
                          {{"key", "client"}, {"value", "db01.example.net"}},
                          {{"key", "path"}, {"value", "/data/a b/\xc3\xa9t\xc3\xa9.dat"}},

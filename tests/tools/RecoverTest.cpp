@@ -13,9 +13,9 @@ using ::testing::IsEmpty;
 // What a power loss leaves: a block of zeros where a record was being
 // written, then records appended later, and a torn last record.
 std::string DamagedFile() {
-  return IndexRecord("a", "1") + "-lost\r\n+half" + std::string(4096, '\0') +
-         IndexRecord("b", "2") + "-x\r\n" + IndexRecord("c", "3") + "junk\r\n" +
-         IndexRecord("d", "4") + "-torn\r\n+va";
+  return RecordBytes("a", "1") + "-lost\r\n+half" + std::string(4096, '\0') +
+         RecordBytes("b", "2") + "-x\r\n" + RecordBytes("c", "3") + "junk\r\n" +
+         RecordBytes("d", "4") + "-torn\r\n+va";
 }
 
 TEST_F(ToolTest, RecoverKeepsEveryWholeRecordAndReportsWhatItPassedOver) {
@@ -44,8 +44,8 @@ TEST_F(ToolTest, RecoverKeepsEveryWholeRecordAndReportsWhatItPassedOver) {
           "line feed at the end\n" +
           file + ": kept 4 records in " + out + "; passed over 7 parts (4128 bytes)\n",
       IsEmpty());
-  EXPECT_EQ(ReadFile(out), IndexRecord("a", "1") + IndexRecord("b", "2") + IndexRecord("c", "3") +
-                               IndexRecord("d", "4"));
+  EXPECT_EQ(ReadFile(out), RecordBytes("a", "1") + RecordBytes("b", "2") + RecordBytes("c", "3") +
+                               RecordBytes("d", "4"));
   EXPECT_EQ(ReadFile(file), DamagedFile());
   const ToolResult check = RunTool({"check", out});
   EXPECT_EQ(check.status, 0) << check;
@@ -59,7 +59,7 @@ TEST_F(ToolTest, RecoverKeepsRecordsThatTheWalkDrops) {
   const std::string out = dir_.File("fixed.idx");
   WriteFile(file, "-a\r\n-b\r\n+2\r\n");
   ASSERT_EQ(RunTool({"recover", file, out}).status, 0);
-  EXPECT_EQ(ReadFile(out), IndexRecord("b", "2"));
+  EXPECT_EQ(ReadFile(out), RecordBytes("b", "2"));
 }
 
 // OUT is replaced as a whole and keeps its permissions; nothing else is
@@ -67,13 +67,13 @@ TEST_F(ToolTest, RecoverKeepsRecordsThatTheWalkDrops) {
 TEST_F(ToolTest, RecoverReplacesAnExistingOut) {
   const std::string file = dir_.File("source.idx");
   const std::string out = dir_.File("out.idx");
-  WriteFile(file, IndexRecord("new", "1"));
-  WriteFile(out, IndexRecord("old", "0") + IndexRecord("older", "0"));
+  WriteFile(file, RecordBytes("new", "1"));
+  WriteFile(out, RecordBytes("old", "0") + RecordBytes("older", "0"));
   ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
   EXPECT_TOOL_RESULT(RunTool({"recover", "--no-sync", file, out}), 0,
                      file + ": kept 1 record in " + out + "; passed over 0 parts (0 bytes)\n",
                      IsEmpty());
-  EXPECT_EQ(ReadFile(out), IndexRecord("new", "1"));
+  EXPECT_EQ(ReadFile(out), RecordBytes("new", "1"));
   struct stat info;
   ASSERT_EQ(::stat(out.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -82,20 +82,20 @@ TEST_F(ToolTest, RecoverReplacesAnExistingOut) {
 
 TEST_F(ToolTest, RecoverRefusesToWriteOverItsInput) {
   const std::string file = dir_.File("source.idx");
-  WriteFile(file, IndexRecord("a", "1"));
+  WriteFile(file, RecordBytes("a", "1"));
   ASSERT_EQ(::link(file.c_str(), dir_.File("alias.idx").c_str()), 0);
   for (const std::string& out : {file, dir_.File("alias.idx")}) {
     EXPECT_TOOL_RESULT(RunTool({"recover", file, out}), 2, "",
                        HasSubstr("tqindex: OUT: is FILE itself"));
   }
-  EXPECT_EQ(ReadFile(file), IndexRecord("a", "1"));
+  EXPECT_EQ(ReadFile(file), RecordBytes("a", "1"));
 }
 
 TEST_F(ToolTest, RecoverRefusesALinkAsOut) {
   const std::string file = dir_.File("source.idx");
   const std::string target = dir_.File("target.idx");
   const std::string link = dir_.File("link.idx");
-  WriteFile(file, IndexRecord("a", "1"));
+  WriteFile(file, RecordBytes("a", "1"));
   WriteFile(target, "");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   EXPECT_TOOL_RESULT(RunTool({"recover", file, link}), 3, "",
@@ -104,7 +104,7 @@ TEST_F(ToolTest, RecoverRefusesALinkAsOut) {
 
 TEST_F(ToolTest, RecoverIntoAMissingFolderExitsThreeAndLeavesNothing) {
   const std::string file = dir_.File("source.idx");
-  WriteFile(file, IndexRecord("a", "1"));
+  WriteFile(file, RecordBytes("a", "1"));
   const std::string out = dir_.File("no/such/out.idx");
   EXPECT_TOOL_RESULT(RunTool({"recover", file, out}), 3, "",
                      HasSubstr(out + ": cannot make a new file beside it: No such file"));

@@ -1,5 +1,6 @@
-// Fixture of the tqindex tests: a temporary folder, and the bytes of index
-// metadata records as the file format lays them out.
+// Fixture of the tqindex tests: a temporary folder, the bytes of a string
+// literal and the entries of a folder; RecordBytes and the rest come from
+// the shared fixtures.
 #ifndef TQINDEX_TESTS_TOOLS_TOOLTEST_H
 #define TQINDEX_TESTS_TOOLS_TOOLTEST_H
 
@@ -18,10 +19,6 @@ namespace tqtest {
 template <size_t N>
 std::string Bytes(const char (&literal)[N]) {
   return std::string(literal, N - 1);
-}
-
-inline std::string IndexRecord(const std::string& key, const std::string& value) {
-  return "-" + key + "\r\n+" + value + "\r\n";
 }
 
 // The names in a folder, "." and ".." left out, in order.

@@ -90,14 +90,14 @@ TEST_F(ToolTest, AnUnsupportedApplicationTypeIsReportedOnce) {
 TEST_F(ToolTest, ArgumentsAfterTheEndOfOptionsAreTakenAsTheyAre) {
   const std::string file = dir_.File("dash.idx");
   EXPECT_TOOL_RESULT(RunTool({"put", file, "--", "-k", "--json"}), 0, "", IsEmpty());
-  EXPECT_EQ(ReadFile(file), IndexRecord("-k", "--json"));
+  EXPECT_EQ(ReadFile(file), RecordBytes("-k", "--json"));
 }
 
 // Without -v only error lines of the library reach standard error, even when
 // the environment asks the logger for debug lines; -q silences it wholly.
 TEST_F(ToolTest, VerboseShowsTheLibrarysDebugLinesAndQuietNone) {
   const std::string file = dir_.File("zeros.idx");
-  WriteFile(file, IndexRecord("a", "1") + std::string(8, '\0'));
+  WriteFile(file, RecordBytes("a", "1") + std::string(8, '\0'));
   const std::string debugLine = "DEBUG TQIndexMetaDataFile::ReadLine: File ends with empty line\n";
   ToolRun debug;
   debug.environment = {"TQLIB_LOG_LEVEL=debug"};
@@ -115,7 +115,7 @@ TEST_F(ToolTest, VerboseShowsTheLibrarysDebugLinesAndQuietNone) {
 TEST_F(ToolTest, AClosedPipeEndsTheProgramQuietly) {
   const std::string file = dir_.File("big.idx");
   std::string records;
-  for (int i = 0; i < 20000; ++i) records += IndexRecord("key" + std::to_string(i), "value");
+  for (int i = 0; i < 20000; ++i) records += RecordBytes("key" + std::to_string(i), "value");
   WriteFile(file, records);
   for (bool ignored : {false, true}) {
     ToolRun run;
