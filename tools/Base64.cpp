@@ -41,26 +41,42 @@ std::string Base64Encode(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// How many "=" end the last group of four digits.
+size_t PaddingOf(std::string_view group) {
+  if (group[3] != '=') return 0;
+  return group[2] != '=' ? 1 : 2;
+}
+
+// Appends the bytes of one group of four digits (`padding` of them "=").
+bool DecodeGroup(std::string_view group, size_t padding, std::string* bytes) {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const int value = i < 4 - padding ? DigitValue(group[i]) : 0;
+    if (value < 0) return false;
+    bits = bits << 6 | static_cast<uint32_t>(value);
+  }
+  // The bits that padding leaves over must be zero, so that every byte
+  // string has exactly one form.
+  const uint32_t leftOver = padding == 0 ? 0 : padding == 1 ? 0xFF : 0xFFFF;
+  if ((bits & leftOver) != 0) return false;
+  bytes->push_back(static_cast<char>(bits >> 16));
+  if (padding < 2) bytes->push_back(static_cast<char>(bits >> 8 & 0xFF));
+  if (padding < 1) bytes->push_back(static_cast<char>(bits & 0xFF));
+  return true;
+}
+
+}  // namespace
+
 bool Base64Decode(std::string_view text, std::string* bytes) {
   bytes->clear();
   if (text.size() % 4 != 0) return false;
   bytes->reserve(text.size() / 4 * 3);
   for (size_t at = 0; at < text.size(); at += 4) {
-    const bool last = at + 4 == text.size();
-    const size_t padding = !last ? 0 : text[at + 3] != '=' ? 0 : text[at + 2] != '=' ? 1 : 2;
-    uint32_t group = 0;
-    for (size_t i = 0; i < 4; ++i) {
-      const int value = i < 4 - padding ? DigitValue(text[at + i]) : 0;
-      if (value < 0) return false;
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
-    // The bits that padding leaves over must be zero, so that every byte
-    // string has exactly one form.
-    if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0))
-      return false;
-    bytes->push_back(static_cast<char>(group >> 16));
-    if (padding < 2) bytes->push_back(static_cast<char>(group >> 8 & 0xFF));
-    if (padding < 1) bytes->push_back(static_cast<char>(group & 0xFF));
+    const std::string_view group = text.substr(at, 4);
+    const size_t padding = at + 4 == text.size() ? PaddingOf(group) : 0;
+    if (!DecodeGroup(group, padding, bytes)) return false;
   }
   return true;
 }

@@ -55,6 +55,9 @@ class Parser {
   void RefuseExtras(const Subcommand& subcommand) const;
   void RequireArguments(const Subcommand& subcommand) const;
   void RefuseMissingValue(int argc, char** argv) const;
+  bool ParseWords(int argc, char** argv, std::ostream& out);
+  [[noreturn]] void RefuseWithoutSubcommand() const;
+  void ShowHelp(std::ostream& out) const;
   void Finish(const Subcommand& subcommand);
 
   CommandLine& line_;
@@ -305,15 +308,16 @@ void Parser::Finish(const Subcommand& subcommand) {
     FailUsage("--format", "\"" + loadFormat_ + "\" is none of auto, plain and json");
 }
 
-std::optional<int> Parser::Parse(int argc, char** argv, std::ostream& out) {
+// CLI11's own help and errors; true when it asked for help, which is shown.
+bool Parser::ParseWords(int argc, char** argv, std::ostream& out) {
   try {
     app_.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     out << app_.help();
-    return kExitSuccess;
+    return true;
   } catch (const CLI::CallForAllHelp&) {
     out << app_.help("", CLI::AppFormatMode::All);
-    return kExitSuccess;
+    return true;
   } catch (const CLI::RequiredError& error) {
     if (!app_.get_subcommands().empty()) {
       RefuseExtras(Selected());
@@ -326,6 +330,34 @@ std::optional<int> Parser::Parse(int argc, char** argv, std::ostream& out) {
   } catch (const CLI::ParseError& error) {
     FailCommandLine(error.what());
   }
+  return false;
+}
+
+// Nothing named a subcommand: the first word left over says why.
+void Parser::RefuseWithoutSubcommand() const {
+  const std::vector<std::string> extras = app_.remaining();
+  if (extras.empty()) FailCommandLine("no subcommand given " + Known());
+  if (LooksLikeOption(extras.front())) {
+    const std::string near = Suggest(extras.front(), OptionNames(app_));
+    FailCommandLine("unknown option " + extras.front() +
+                    (near.empty() ? " " + HelpHint("") : "; did you mean " + near + "?"));
+  }
+  UnknownSubcommand(extras.front(), extras.front());
+}
+
+void Parser::ShowHelp(std::ostream& out) const {
+  if (helpTopic_.empty()) {
+    // The root's own help: app_.help() would show that of the selected "help".
+    out << app_.get_formatter()->make_help(&app_, app_.get_name(), CLI::AppFormatMode::Normal);
+    return;
+  }
+  const Subcommand* topic = Find(helpTopic_);
+  if (topic == nullptr) UnknownSubcommand(helpTopic_, helpTopic_);
+  out << topic->app->help(app_.get_name());
+}
+
+std::optional<int> Parser::Parse(int argc, char** argv, std::ostream& out) {
+  if (ParseWords(argc, argv, out)) return kExitSuccess;
   if (version_) {
     out << VersionText();
     return kExitSuccess;
@@ -333,28 +365,12 @@ std::optional<int> Parser::Parse(int argc, char** argv, std::ostream& out) {
   if (verbose_ && quiet_) FailUsage("-q", "cannot be used with -v");
   line_.log = verbose_ ? LibraryLog::kVerbose : quiet_ ? LibraryLog::kQuiet : LibraryLog::kErrors;
 
-  if (app_.get_subcommands().empty()) {
-    const std::vector<std::string> extras = app_.remaining();
-    if (extras.empty()) FailCommandLine("no subcommand given " + Known());
-    if (LooksLikeOption(extras.front())) {
-      const std::string near = Suggest(extras.front(), OptionNames(app_));
-      FailCommandLine("unknown option " + extras.front() +
-                      (near.empty() ? " " + HelpHint("") : "; did you mean " + near + "?"));
-    }
-    UnknownSubcommand(extras.front(), extras.front());
-  }
+  if (app_.get_subcommands().empty()) RefuseWithoutSubcommand();
   const Subcommand& subcommand = Selected();
   RefuseExtras(subcommand);
   RequireArguments(subcommand);
   if (!subcommand.command) {
-    if (helpTopic_.empty()) {
-      // The root's own help: app_.help() would show that of the selected "help".
-      out << app_.get_formatter()->make_help(&app_, app_.get_name(), CLI::AppFormatMode::Normal);
-      return kExitSuccess;
-    }
-    const Subcommand* topic = Find(helpTopic_);
-    if (topic == nullptr) UnknownSubcommand(helpTopic_, helpTopic_);
-    out << topic->app->help(app_.get_name());
+    ShowHelp(out);
     return kExitSuccess;
   }
   Finish(subcommand);

@@ -19,7 +19,7 @@ using tqindex::kResultOk;
 // The library's readers report a failed read as -1000 without saying why;
 // the stream and the line buffer tell.
 std::string WhyReadFailed(const TQIndexMetaDataFile& file, int errnoAfterRead) {
-  if (file.mFile != nullptr && std::ferror(file.mFile)) return SystemReason(errnoAfterRead);
+  if (file.mFile != nullptr && std::ferror(file.mFile) != 0) return SystemReason(errnoAfterRead);
   if (file.mBuffer == nullptr) return "no memory for the line buffer: " + SystemReason(ENOMEM);
   return "a line is longer than the library's line buffer can hold (2 GiB)";
 }

@@ -86,10 +86,12 @@ void LineSource::Fill() {
   }
   if (end_ == capacity_) {
     const size_t grown = static_cast<size_t>(std::min<uint64_t>(longestLine_ + 1, 2 * capacity_));
-    char* block = static_cast<char*>(std::realloc(buffer_.get(), grown));
-    if (block == nullptr)
+    char* held = buffer_.release();
+    char* block = static_cast<char*>(std::realloc(held, grown));
+    if (block == nullptr) {
+      buffer_.reset(held);
       FailIoBecause(name_, "cannot hold line " + std::to_string(number_ + 1), SystemReason(ENOMEM));
-    buffer_.release();
+    }
     buffer_.reset(block);
     capacity_ = grown;
   }

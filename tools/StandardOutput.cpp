@@ -59,7 +59,7 @@ void DescriptorBuffer::Drain() {
   if (pending > 0) WriteAll(buffer_.data(), pending);
 }
 
-void DescriptorBuffer::WriteAll(const char* bytes, size_t count) {
+void DescriptorBuffer::WriteAll(const char* bytes, size_t count) const {
   while (count > 0) {
     const ssize_t written = ::write(descriptor_, bytes, count);
     if (written < 0) {

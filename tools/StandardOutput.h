@@ -23,7 +23,7 @@ class DescriptorBuffer : public std::streambuf {
 
  private:
   // Writes every byte or throws ToolError; a closed pipe ends the program.
-  void WriteAll(const char* bytes, size_t count);
+  void WriteAll(const char* bytes, size_t count) const;
   void Drain();
 
   int descriptor_;
