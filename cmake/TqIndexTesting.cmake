@@ -1,15 +1,17 @@
 # What the tests need besides their sources: GoogleTest (GTest::gtest,
 # GTest::gtest_main, GTest::gmock) and, in a cross build, the emulator's
 # settings for ctest.
-if(NOT CMAKE_CROSSCOMPILING)
+if(NOT CMAKE_CROSSCOMPILING AND TQINDEX_CXX11_ABI)
   find_package(GTest REQUIRED)
   return()
 endif()
 
-# The installed GoogleTest libraries are built for the build machine, so a
-# cross build compiles Debian's googletest sources for the target itself.
+# The installed GoogleTest libraries are built for the build machine and with
+# the C++11 string ABI (their functions take std::string), so a cross build,
+# and a build for the older string ABI, compile Debian's googletest sources
+# with their own settings.
 set(TQINDEX_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
-    "GoogleTest sources compiled for the target in a cross build")
+    "GoogleTest sources, compiled here for a cross build or the older string ABI")
 if(NOT EXISTS "${TQINDEX_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
   message(FATAL_ERROR "No GoogleTest sources in ${TQINDEX_GOOGLETEST_SOURCE_DIR} "
                       "(Debian package googletest)")
@@ -26,6 +28,10 @@ add_subdirectory("${TQINDEX_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googlet
                  EXCLUDE_FROM_ALL SYSTEM)
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${tqindex_saved_compile_options}")
 unset(tqindex_saved_compile_options)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  return()
+endif()
 
 # qemu-user ignores RLIMIT_AS, so a test that stages an allocation failure
 # through that limit gets a bounded guest address space instead: 1.5 GiB, as

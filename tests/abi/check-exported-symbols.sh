@@ -3,9 +3,13 @@
 # list, so that any change to the exported surface shows up as a change to
 # that list in review.
 #
-#   check-exported-symbols.sh NM LIBRARY LIST           check
-#   check-exported-symbols.sh --update NM LIBRARY LIST  rewrite LIST
+#   check-exported-symbols.sh NM LIBRARY LIST                   check
+#   check-exported-symbols.sh --update NM LIBRARY LIST          rewrite LIST
+#   check-exported-symbols.sh --old-string-abi NM LIBRARY LIST  check a build
+#       for libstdc++'s older string ABI: no symbol may name the C++11 types,
+#       and the rest must match LIST with those types spelt the older way
 #
+# LIST is kept in the C++11 ABI's spelling.
 # NM is the target's nm (a cross build's differs from the build machine's).
 # Symbols are compared demangled, without address and type letter (a
 # function is "T" on x86-64 but "D", its descriptor, on 64-bit PowerPC ELFv1),
@@ -14,12 +18,13 @@
 set -euo pipefail
 
 update=false
-if [ "${1:-}" = "--update" ]; then
-  update=true
-  shift
-fi
+old_string_abi=false
+case "${1:-}" in
+  --update) update=true && shift ;;
+  --old-string-abi) old_string_abi=true && shift ;;
+esac
 if [ $# -ne 3 ]; then
-  echo "usage: $0 [--update] NM LIBRARY LIST" >&2
+  echo "usage: $0 [--update | --old-string-abi] NM LIBRARY LIST" >&2
   exit 2
 fi
 nm=$1 library=$2 list=$3
@@ -35,10 +40,21 @@ if $update; then
   exit 0
 fi
 
+expected=$(cat "$list")
+if $old_string_abi; then
+  if grep -F -e __cxx11 -e '[abi:cxx11]' <<<"$actual"; then
+    echo "$library is built for the older string ABI, yet exports the C++11 ABI's names above" >&2
+    exit 1
+  fi
+  # How the older ABI's names demangle: std::string, std::list, no abi tag.
+  expected=$(sed -e 's/std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >/std::string/g' \
+                 -e 's/std::__cxx11::/std::/g' -e 's/\[abi:cxx11\]//g' <<<"$expected" | LC_ALL=C sort -u)
+fi
+
 if ! diff -u --label "expected ($list)" --label "exported by $library" \
-    "$list" <(printf '%s\n' "$actual"); then
-  echo "The exported symbols changed. If that is intended, rewrite the list:" >&2
-  echo "  $0 --update $nm $library $list" >&2
+    <(printf '%s\n' "$expected") <(printf '%s\n' "$actual"); then
+  echo "The exported symbols changed. If that is intended, rewrite the list from a" >&2
+  echo "build for the C++11 string ABI (tests/abi/update-baselines.sh does it)." >&2
   exit 1
 fi
 echo "exported symbols match $list"
