@@ -1,45 +1,90 @@
-# Installation and packages: the libraries, the public headers with the host
-# declarations they include, a CMake package (TqIndex::TqIndex), tqindex.pc,
-# and Debian packages through CPack.
+# Installation and packages: the libraries, the public headers, a CMake
+# package (TqIndex::TqIndex), tqindex.pc, and Debian packages.
 #
-# Components: "runtime" holds what a program that uses the library needs at
-# run time (the versioned shared objects); "dev" what building against it
-# needs (headers, the unversioned links, CMake and pkg-config files).
+# Components, one Debian package each:
+#   runtime       libTqIndex.so.1                                  libtqindex1
+#   dev           its headers, .so link, CMake and pkg-config files  libtqindex-dev
+#   host-runtime  the stand-in libTqLib.so.1                       libtqlib1
+#   host-dev      the stand-in's headers and .so link               libtqlib-dev
+#   tools         the tqindex tool (tools/CMakeLists.txt)           tqindex
+# The two host components exist only when the stand-in is built: a real host
+# library belongs to the platform and is installed by it.
 include(CMakePackageConfigHelpers)
 
 set(TQINDEX_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/tqindex")
+set(TQINDEX_INSTALL_HOST_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/tqlib")
 set(TQINDEX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/TqIndex")
 
-# A real host library belongs to the platform and is installed by it, so only
-# the stand-in is ours to install. With a real one, TqIndexConfig.cmake makes
-# TqIndex::TqLib from its paths, and the exported TqIndex links that name.
-if(TQINDEX_HOST_LIBRARY)
-  set(tqindex_installed_targets TqIndex)
-  get_target_property(tqindex_interface_libraries TqIndex INTERFACE_LINK_LIBRARIES)
-  list(TRANSFORM tqindex_interface_libraries REPLACE "^TqLib$"
-       "$<BUILD_INTERFACE:TqLib>$<INSTALL_INTERFACE:TqIndex::TqLib>")
-  set_target_properties(TqIndex PROPERTIES
-    INTERFACE_LINK_LIBRARIES "${tqindex_interface_libraries}")
-  set(TQINDEX_PC_HOST_CFLAGS "-I${TQINDEX_HOST_INCLUDE_DIR}")
-  set(TQINDEX_PC_HOST_LIBS "${TQINDEX_HOST_LIBRARY}")
+# Consumers must use the string ABI the library was built with.
+if(TQINDEX_STRING_ABI_DEFINITION)
+  target_compile_definitions(TqIndex INTERFACE "${TQINDEX_STRING_ABI_DEFINITION}")
+  set(TQINDEX_PC_ABI_CFLAGS "-D${TQINDEX_STRING_ABI_DEFINITION}")
 else()
-  set(tqindex_installed_targets TqIndex TqLib)
-  install(FILES
-      src/host/EvEvent.h
-      src/host/TqLibExport.h
-      src/host/TqUnicode.h
-    DESTINATION "${TQINDEX_INSTALL_INCLUDEDIR}"
-    COMPONENT dev)
-  set(TQINDEX_PC_HOST_CFLAGS "")
-  set(TQINDEX_PC_HOST_LIBS "-lTqLib")
+  set(TQINDEX_PC_ABI_CFLAGS "")
 endif()
 
-install(TARGETS ${tqindex_installed_targets}
+# The loader finds what is installed under /usr by itself. Anywhere else the
+# tool and libTqIndex carry a RUNPATH relative to their own place, so that a
+# tree copied or installed under any prefix runs as it is; a real host library
+# outside the system's folders is added by its absolute path.
+if(NOT CMAKE_INSTALL_PREFIX MATCHES "^/(usr/?)?$")
+  set(tqindex_runpath_targets TqIndex)
+  set_target_properties(TqIndex PROPERTIES INSTALL_RPATH "$ORIGIN")
+  if(TARGET tqindex)
+    file(RELATIVE_PATH tqindex_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+    set_target_properties(tqindex PROPERTIES INSTALL_RPATH "$ORIGIN/${tqindex_bin_to_lib}")
+    list(APPEND tqindex_runpath_targets tqindex)
+  endif()
+  if(TQINDEX_HOST_LIBRARY)
+    set_target_properties(${tqindex_runpath_targets} PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+  endif()
+endif()
+
+install(TARGETS TqIndex
   EXPORT TqIndexTargets
   LIBRARY
     DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     COMPONENT runtime
     NAMELINK_COMPONENT dev)
+
+# The exported TqIndex links TqIndex::TqLib, which TqIndexConfig.cmake makes
+# before it loads TqIndex: from TqLibTargets.cmake where the stand-in is
+# installed, else by finding the platform's host library, so that the
+# development files work with either provider of the host library.
+if(TQINDEX_HOST_LIBRARY)
+  get_target_property(tqindex_interface_libraries TqIndex INTERFACE_LINK_LIBRARIES)
+  list(TRANSFORM tqindex_interface_libraries REPLACE "^TqLib$"
+       "$<BUILD_INTERFACE:TqLib>$<INSTALL_INTERFACE:TqIndex::TqLib>")
+  set_target_properties(TqIndex PROPERTIES
+    INTERFACE_LINK_LIBRARIES "${tqindex_interface_libraries}")
+  get_filename_component(TQINDEX_CONFIG_HOST_LIBRARY_NAME "${TQINDEX_HOST_LIBRARY}" NAME)
+  get_filename_component(TQINDEX_CONFIG_HOST_LIBRARY_DIR "${TQINDEX_HOST_LIBRARY}" DIRECTORY)
+  set(TQINDEX_CONFIG_HOST_INCLUDE_DIR "${TQINDEX_HOST_INCLUDE_DIR}")
+  set(TQINDEX_PC_HOST_CFLAGS "-I${TQINDEX_HOST_INCLUDE_DIR}")
+  set(TQINDEX_PC_HOST_LIBS "${TQINDEX_HOST_LIBRARY}")
+else()
+  install(TARGETS TqLib
+    EXPORT TqLibTargets
+    LIBRARY
+      DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+      COMPONENT host-runtime
+      NAMELINK_COMPONENT host-dev)
+  install(EXPORT TqLibTargets
+    NAMESPACE TqIndex::
+    DESTINATION "${TQINDEX_INSTALL_CMAKEDIR}"
+    COMPONENT host-dev)
+  install(FILES
+      src/host/EvEvent.h
+      src/host/TqLibExport.h
+      src/host/TqUnicode.h
+    DESTINATION "${TQINDEX_INSTALL_HOST_INCLUDEDIR}"
+    COMPONENT host-dev)
+  set(TQINDEX_CONFIG_HOST_LIBRARY_NAME "")
+  set(TQINDEX_CONFIG_HOST_LIBRARY_DIR "")
+  set(TQINDEX_CONFIG_HOST_INCLUDE_DIR "")
+  set(TQINDEX_PC_HOST_CFLAGS "-I\${prefix}/${TQINDEX_INSTALL_HOST_INCLUDEDIR}")
+  set(TQINDEX_PC_HOST_LIBS "-lTqLib")
+endif()
 
 install(FILES
     include/TQIndexMetaDataFile.h
@@ -66,9 +111,10 @@ install(FILES
   COMPONENT dev)
 
 # pkg-config wants absolute paths, and the prefix is only known when the
-# install runs (`cmake --install --prefix`, cpack), so the file is written then.
+# install runs (`cmake --install --prefix`, the Debian packages), so the file
+# is written then.
 configure_file(cmake/TqIndexInstallPkgConfig.cmake.in
   "${PROJECT_BINARY_DIR}/TqIndexInstallPkgConfig.cmake" @ONLY)
 install(SCRIPT "${PROJECT_BINARY_DIR}/TqIndexInstallPkgConfig.cmake" COMPONENT dev)
 
-include(cmake/DebianPackage.cmake)
+include(cmake/DebianPackages.cmake)
