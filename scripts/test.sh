@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-for leg in native lint portable ppc64 sanitizers package fuzz; do
+for leg in native lint old-string-abi portable ppc64 sanitizers package fuzz; do
   script="scripts/ci/$leg.sh"
   if [ ! -f "$script" ]; then
     echo "test.sh: leg script $script is missing" >&2

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Leg for callers on libstdc++'s older string ABI (_GLIBCXX_USE_CXX11_ABI=0):
+# the whole native suite built with TQINDEX_CXX11_ABI=OFF, GoogleTest
+# compiled from its sources with the same setting, including the exported
+# symbol guard (no __cxx11 name, the committed list otherwise) and that
+# build's ABI baseline. Then the installed tree hands the setting on: the
+# example consumer, built through the CMake package and through pkg-config,
+# references the library by the older names and runs; a consumer that names
+# the other ABI is refused when it configures, and so is this project when
+# its flags contradict TQINDEX_CXX11_ABI.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+fail() {
+  echo "old-string-abi leg: $*" >&2
+  exit 1
+}
+
+# says FILE TEXT: FILE holds TEXT, however CMake wrapped its message.
+says() {
+  tr -s ' \n' ' ' <"$1" | grep -o -F "$2"
+}
+
+cmake --preset old-string-abi
+cmake --build --preset old-string-abi
+ctest --preset old-string-abi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tqindex-old-string-abi.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install build/old-string-abi --prefix "$prefix" >/dev/null
+pc_dir=$(dirname "$(find "$prefix" -name tqindex.pc)")
+cflags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags tqindex)
+grep -q -e '-D_GLIBCXX_USE_CXX11_ABI=0' <<<"$cflags" || fail "tqindex.pc gives no -D_GLIBCXX_USE_CXX11_ABI=0: $cflags"
+
+# expect_older_names PROGRAM: PROGRAM calls the library by the older ABI's names.
+expect_older_names() {
+  local references
+  references=$(nm -C --undefined-only "$1" | grep -F 'TQIndexMetaDataFile::' || true)
+  [ -n "$references" ] || fail "$1 references no TQIndexMetaDataFile function"
+  if grep -F __cxx11 <<<"$references"; then
+    fail "$1 references the C++11 ABI's names above"
+  fi
+  grep -F 'TQIndexMetaDataFile::Open' <<<"$references"
+}
+
+echo "--- example through find_package"
+cmake -S examples -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+expect_older_names "$work/cmake/tqindex-example"
+"$work/cmake/tqindex-example"
+
+echo "--- example through pkg-config"
+mkdir -p "$work/pc"
+PKG_CONFIG_PATH="$pc_dir" make --no-print-directory -f examples/Makefile BUILD_DIR="$work/pc" >/dev/null
+expect_older_names "$work/pc/tqindex-example"
+"$work/pc/tqindex-example"
+
+echo "--- a consumer on the other string ABI is refused"
+if cmake -S examples -B "$work/mixed-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS=-D_GLIBCXX_USE_CXX11_ABI=1 >"$work/log" 2>&1; then
+  fail "a consumer compiled with -D_GLIBCXX_USE_CXX11_ABI=1 found the package"
+fi
+says "$work/log" 'but TqIndex was built with _GLIBCXX_USE_CXX11_ABI=0: the string ABIs must match' ||
+  { cat "$work/log" >&2; fail "the refusal does not say why"; }
+
+echo "--- flags that contradict TQINDEX_CXX11_ABI are refused"
+if cmake -S . -B "$work/mixed-project" -G Ninja -DTQINDEX_CXX11_ABI=OFF \
+    -DCMAKE_CXX_FLAGS=-D_GLIBCXX_USE_CXX11_ABI=1 -DTQINDEX_BUILD_TESTS=OFF \
+    -DTQINDEX_BUILD_TOOLS=OFF >"$work/log" 2>&1; then
+  fail "the project configured with TQINDEX_CXX11_ABI=OFF and -D_GLIBCXX_USE_CXX11_ABI=1"
+fi
+says "$work/log" 'choose the string ABI with TQINDEX_CXX11_ABI alone' ||
+  { cat "$work/log" >&2; fail "the refusal does not say why"; }
+echo "old-string-abi leg: passed"
