@@ -7,6 +7,10 @@ set(CMAKE_SYSTEM_PROCESSOR ppc64)
 set(TQINDEX_TARGET_TRIPLE powerpc64-linux-gnu)
 set(TQINDEX_TARGET_SYSROOT /usr/${TQINDEX_TARGET_TRIPLE})
 
+# Debian's multiarch folder name: installs for /usr put the libraries into
+# lib/powerpc64-linux-gnu, as a native build does into its own.
+set(CMAKE_LIBRARY_ARCHITECTURE ${TQINDEX_TARGET_TRIPLE})
+
 set(CMAKE_C_COMPILER ${TQINDEX_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TQINDEX_TARGET_TRIPLE}-g++)
 
