@@ -5,11 +5,11 @@
 #   tests/abi/update-baselines.sh [PRESET...]   (default: native old-string-abi ppc64)
 #
 #   native          tests/abi/exported-symbols.txt,
-#                   tests/abi/libTqIndex-<machine>.xml (abidw),
+#                   the abidw baselines tests/abi/{libTqIndex,public-types}-<machine>.xml,
 #                   packaging/debian/libtqindex1.symbols and libtqlib1.symbols
 #                   (dpkg-gensymbols; a new symbol gets the project's version)
-#   old-string-abi  tests/abi/libTqIndex-<machine>-old-string-abi.xml
-#   ppc64           tests/abi/libTqIndex-ppc64.xml
+#   old-string-abi  tests/abi/{libTqIndex,public-types}-<machine>-old-string-abi.xml
+#   ppc64           tests/abi/{libTqIndex,public-types}-ppc64.xml
 #
 # Each preset's library is built first (with debug information, which abidw
 # reads). Then review the diff: a removed or changed entry breaks callers and
@@ -24,12 +24,21 @@ machine=$(uname -m)
 version=$(sed -n 's/^project(TqIndex VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "update-baselines.sh: no project version in CMakeLists.txt" >&2; exit 1; }
 
-write_baseline() {
-  local library=$1 baseline=$2
-  # No paths or line numbers: the baseline is the same from any checkout.
-  abidw --no-corpus-path --no-comp-dir-path --no-show-locs --short-locs \
-    --type-id-style hash --out-file "$baseline" "$library"
-  echo "wrote $baseline"
+# write_baselines BUILD VARIANT: the baselines of libTqIndex and of the
+# public types' library. Only what the exported functions reach, without
+# paths or line numbers: the same from any checkout, whatever the internals.
+write_baselines() {
+  local build=$1 variant=$2 library name
+  for name in libTqIndex public-types; do
+    case "$name" in
+      libTqIndex) library=$build/src/libTqIndex.so ;;
+      public-types) library=$build/tests/abi/libTqIndexPublicTypes.so ;;
+    esac
+    abidw --no-corpus-path --no-comp-dir-path --no-show-locs --short-locs \
+      --exported-interfaces-only --type-id-style hash \
+      --out-file "tests/abi/$name-$variant.xml" "$(readlink -f "$library")"
+    echo "wrote tests/abi/$name-$variant.xml"
+  done
 }
 
 # write_symbols PACKAGE LIBRARY: the Debian symbols file, merged with the
@@ -38,7 +47,7 @@ write_symbols() {
   local package=$1 library=$2 template=packaging/debian/$1.symbols scratch
   scratch=$(mktemp -d)
   dpkg-gensymbols -p"$package" -P"$scratch" -e"$library" -v"$version" \
-    -I"$template" -O"$template.new" -c0 >/dev/null
+    -I"$template" -O"$template.new" -c0
   rm -rf "$scratch"
   mv "$template.new" "$template"
   echo "wrote $template"
@@ -46,21 +55,21 @@ write_symbols() {
 
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target TqIndex TqLib >/dev/null
+  cmake --build --preset "$preset" --target TqIndex TqLib TqIndexPublicTypes >/dev/null
   build=build/$preset
   library=$(readlink -f "$build/src/libTqIndex.so")
   case "$preset" in
     native)
       tests/abi/check-exported-symbols.sh --update nm "$library" tests/abi/exported-symbols.txt
-      write_baseline "$library" "tests/abi/libTqIndex-$machine.xml"
+      write_baselines "$build" "$machine"
       write_symbols libtqindex1 "$library"
       write_symbols libtqlib1 "$(readlink -f "$build/src/host/libTqLib.so")"
       ;;
     old-string-abi)
-      write_baseline "$library" "tests/abi/libTqIndex-$machine-old-string-abi.xml"
+      write_baselines "$build" "$machine-old-string-abi"
       ;;
     ppc64)
-      write_baseline "$library" tests/abi/libTqIndex-ppc64.xml
+      write_baselines "$build" ppc64
       ;;
     *)
       echo "update-baselines.sh: no baseline is kept for the preset $preset" >&2
