@@ -147,11 +147,11 @@ is_elf() {
 # -dbgsym folder under its build ID, strips FILE (leaving no .comment or
 # .note section) and links it to the debug file; prints the build ID.
 split_debug_info() {
-  local stage=$1 file=$2 build_id debug_file
+  local stage=$1 file=$2 build_id debug_file sections
   build_id=$("$TQINDEX_READELF" --notes "$file" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p')
   [ -n "$build_id" ] || die "$file has no build ID"
-  "$TQINDEX_READELF" --section-headers "$file" | grep -q '\.debug_info' ||
-    die "$file has no debug information"
+  sections=$("$TQINDEX_READELF" --section-headers "$file")
+  grep -q '\.debug_info' <<<"$sections" || die "$file has no debug information"
   debug_file="$stage-dbgsym/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
   mkdir -p "$(dirname "$debug_file")"
   "$TQINDEX_OBJCOPY" --only-keep-debug --compress-debug-sections "$file" "$debug_file"

@@ -68,7 +68,7 @@ build_and_run() {
 
 # dynamic_tag FILE TAG: the value of FILE's RPATH or RUNPATH entry, if any.
 dynamic_tag() {
-  readelf --dynamic "$1" | sed -n "s/.*($2) *Library $(tr 'A-Z' 'a-z' <<<"$2"): \[\(.*\)\]$/\1/p"
+  readelf --dynamic "$1" 2>/dev/null | sed -n "s/.*($2) *Library $(tr 'A-Z' 'a-z' <<<"$2"): \[\(.*\)\]$/\1/p"
 }
 
 # expect_runpath FILE RUNPATH: FILE has exactly that RUNPATH and no RPATH.
@@ -114,7 +114,7 @@ echo "--- lintian -I -E --pedantic"
 # The placeholder maintainer's address is not a real one, which lintian
 # rightly reports; a real TQINDEX_PACKAGE_MAINTAINER leaves nothing allowed.
 allowed=()
-if dpkg-deb --field "${debs[0]}" Maintainer | grep -q '<tqindex@localhost>$'; then
+if [[ "$(dpkg-deb --field "${debs[0]}" Maintainer)" == *'<tqindex@localhost>' ]]; then
   allowed=(bogus-mail-host bogus-mail-host-in-debian-changelog)
 fi
 if ! lintian -I -E --pedantic --tag-display-limit 0 --fail-on none "${debs[@]}" \
@@ -136,8 +136,8 @@ for deb in "${debs[@]}"; do
   mkdir -p "$contents"
   dpkg-deb --extract "$deb" "$contents"
   while IFS= read -r -d '' file; do
-    if readelf --file-header "$file" >/dev/null 2>&1 &&
-       readelf --dynamic "$file" 2>/dev/null | grep -qE '\((RPATH|RUNPATH)\)'; then
+    readelf --file-header "$file" >/dev/null 2>&1 || continue
+    if [ -n "$(dynamic_tag "$file" RPATH)$(dynamic_tag "$file" RUNPATH)" ]; then
       fail "$(basename "$deb"): ${file#"$contents"} has a library search path"
     fi
   done < <(find "$contents" -type f -print0)
@@ -146,7 +146,9 @@ done
 # The leg purges what it installed; it must not take away a copy that was
 # there before it.
 provider=tqindex-ci-host-provider
-if dpkg-query -W -f='${Status}\n' "${packages[@]}" "$provider" 2>/dev/null | grep -q ' installed$'; then
+# dpkg-query fails for the names it does not know, so its status is no answer.
+present=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" "$provider" 2>/dev/null || true)
+if grep -q ' installed$' <<<"$present"; then
   fail "${packages[*]} or $provider already installed here; remove them first"
 fi
 
