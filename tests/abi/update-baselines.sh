@@ -11,9 +11,11 @@
 #   old-string-abi  tests/abi/{libTqIndex,public-types}-<machine>-old-string-abi.xml
 #   ppc64           tests/abi/{libTqIndex,public-types}-ppc64.xml
 #
-# Each preset's library is built first (with debug information, which abidw
-# reads). Then review the diff: a removed or changed entry breaks callers and
-# needs a new SONAME, not a new baseline.
+# Each preset's libraries are built first, in build/abi-<preset> (with debug
+# information, which abidw reads, and with the source folder's path mapped to
+# ".", since abidw orders its output by source paths: so the files come out
+# the same from any checkout). Then review the diff: a removed or changed
+# entry breaks callers and needs a new SONAME, not a new baseline.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -54,9 +56,9 @@ write_symbols() {
 }
 
 for preset in "${presets[@]}"; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target TqIndex TqLib TqIndexPublicTypes >/dev/null
-  build=build/$preset
+  build=build/abi-$preset
+  cmake --preset "$preset" -B "$build" -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$PWD=." >/dev/null
+  cmake --build "$build" --target TqIndex TqLib TqIndexPublicTypes >/dev/null
   library=$(readlink -f "$build/src/libTqIndex.so")
   case "$preset" in
     native)
