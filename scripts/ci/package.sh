@@ -3,16 +3,16 @@
 #
 # A tree install: the native build (configured for /usr/local, so its tool
 # and libTqIndex carry relative RUNPATHs) installed under a temporary prefix;
-# the RUNPATHs are checked, and the tool and the example consumer (built
-# through the CMake package and through pkg-config) run without
-# LD_LIBRARY_PATH.
+# the RUNPATHs are checked, and the tool (which must load the tree's own
+# library) and the example consumer (built through the CMake package and
+# through pkg-config) run without LD_LIBRARY_PATH.
 #
 # The Debian packages: built in build/package, checked with lintian (any
 # error or warning fails, but for the placeholder maintainer's address),
 # free of RUNPATHs; the stand-in host library is refused beside another
-# provider of the host library; then all are installed, the tool and the
-# example run against them, and they are purged again, so that the machine
-# is left as it was.
+# provider of the host library; then all are installed, the tool (with its
+# manual page and completion) and the example run against them, and they are
+# purged again, so that the machine is left as it was.
 #
 # The example is built from a copy outside the source tree, and no file of
 # the example builds or of the installed tree may name the source tree.
@@ -92,6 +92,11 @@ pc_file=$(find "$prefix" -name tqindex.pc)
 libdir=$(PKG_CONFIG_PATH="$(dirname "$pc_file")" pkg-config --variable=libdir tqindex)
 expect_runpath "$prefix/bin/tqindex" "\$ORIGIN/$(realpath --relative-to="$prefix/bin" "$libdir")"
 expect_runpath "$libdir/libTqIndex.so.1" '$ORIGIN'
+# The tool names the libTqIndex it loaded: the tree's own.
+version=$(env -u LD_LIBRARY_PATH "$prefix/bin/tqindex" --version)
+echo "$version"
+grep -q -F "($libdir/libTqIndex.so." <<<"$version" ||
+  fail "$prefix/bin/tqindex did not load the libTqIndex of $libdir"
 env -u LD_LIBRARY_PATH "$prefix/bin/tqindex" demo >/dev/null
 echo "$prefix/bin/tqindex demo: ok"
 build_and_run tree CMAKE_PREFIX_PATH="$prefix" PKG_CONFIG_PATH="$(dirname "$pc_file")"
@@ -193,6 +198,12 @@ for package in "${packages[@]}"; do
   done < <(dpkg -L "$package")
 done
 
+tool_files=$(dpkg -L tqindex)
+for file in /usr/bin/tqindex /usr/share/man/man1/tqindex.1.gz \
+            /usr/share/bash-completion/completions/tqindex; do
+  grep -q -x -F "$file" <<<"$tool_files" || fail "the tqindex package holds no $file"
+done
+tqindex --version
 tqindex demo >/dev/null
 echo "tqindex demo: ok"
 build_and_run deb
