@@ -1,6 +1,7 @@
 // The index metadata file: record format, line reader, walk, lookup, writers.
 #include "TQIndexMetaDataFile.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "port/BufferedLine.h"
 #include "port/BufferedWrite.h"
 #include "port/Port.h"
+#include "port/StreamBuffer.h"
 
 namespace {
 
@@ -55,10 +57,39 @@ bool HasStream(TQIndexMetaDataFile& file, const char* function) {
   return false;
 }
 
-// Closes the stream once and forgets it, whatever fclose reports.
+// A stream reads and writes through a buffer of this size, so that a walk
+// or a run of writes costs one system call per this many bytes while the
+// buffer still stays in the core's own cache beside the line buffer. Sizes
+// from 32 KiB to 256 KiB read and write alike fast; this one keeps an open
+// object small.
+constexpr size_t kStreamBufferBytes = size_t{64} * 1024;
+// A file being read that is smaller gets a buffer of its size in whole
+// pages: a small file costs no more memory than the system library's own
+// buffer would.
+constexpr size_t kStreamBufferPage = 4096;
+
+size_t ReadingBufferBytes(FILE* stream) {
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0 || status.st_size < 0 ||
+      static_cast<unsigned long long>(status.st_size) >= kStreamBufferBytes)
+    return kStreamBufferBytes;
+  const size_t pages =
+      (static_cast<size_t>(status.st_size) + kStreamBufferPage - 1) / kStreamBufferPage;
+  return (pages > 0 ? pages : 1) * kStreamBufferPage;
+}
+
+// Called on a stream just opened, before its first read or write. Without
+// the buffer the stream keeps its own, so nothing is reported.
+void SupplyBuffer(FILE* stream, bool reading) {
+  tqindex::port::SupplyStreamBuffer(stream,
+                                    reading ? ReadingBufferBytes(stream) : kStreamBufferBytes);
+}
+
+// Closes the stream once and forgets it, whatever fclose reports; its
+// buffer goes with it.
 int CloseStream(TQIndexMetaDataFile& file, const char* function) {
   if (file.mFile == nullptr) return kOk;
-  int rc = std::fclose(file.mFile);
+  int rc = tqindex::port::CloseStreamAndBuffer(file.mFile);
   file.mFile = nullptr;
   if (rc == 0) return kOk;
   const tqindex::ErrnoKeeper keepErrno;
@@ -350,6 +381,7 @@ int TQIndexMetaDataFile::Open(std::string path) {
     mEvent.Debug(kOpenFunction, "open file %s error %d", path.c_str(), errno);
     return kOpenFailed;
   }
+  SupplyBuffer(mFile, true);
   mOpenMode = kModeRead;
   return kOk;
 }
@@ -368,6 +400,7 @@ int TQIndexMetaDataFile::Create(std::string path) {
     mEvent.Debug(kCreateFunction, "create file %s error %d", path.c_str(), errno);
     return kFailed;
   }
+  SupplyBuffer(mFile, false);
   mOpenMode = kModeReadWrite;
   return kOk;
 }

@@ -1,0 +1,85 @@
+// A stream buffer supplied from the heap, and released after the close.
+//
+// The system library gives each stream a small buffer of its own (one page
+// under glibc), which costs a system call per page read or written. A larger
+// one must be supplied with setvbuf and freed by its supplier after fclose.
+// Its supplier keeps no record of the block: the block is found again from
+// the stream when it is closed. Under glibc the FILE holds the buffer's
+// bounds, and marks a buffer that it was given, rather than one it
+// allocated and frees itself, with its user-buffer flag; only such a buffer
+// is freed here. Elsewhere streams keep the system library's own buffering.
+#ifndef TQINDEX_PORT_STREAMBUFFER_H
+#define TQINDEX_PORT_STREAMBUFFER_H
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "port/Port.h"
+
+namespace tqindex {
+namespace port {
+
+#if defined(TQINDEX_PORT_GLIBC)
+
+namespace detail {
+
+// glibc's flag for a buffer that fclose must not free (_IO_USER_BUF).
+constexpr int kGlibcUserBuffer = 0x0001;
+
+// The buffer that `stream` was given with setvbuf, or null.
+inline char* SuppliedBuffer(FILE* stream) {
+  char* base = stream->_IO_buf_base;
+  const bool supplied = (stream->_flags & kGlibcUserBuffer) != 0;
+  // An unbuffered stream points at a one-byte buffer inside the FILE.
+  if (base == nullptr || !supplied || base == stream->_shortbuf) return nullptr;
+  return base;
+}
+
+}  // namespace detail
+
+// Gives `stream`, on which nothing has been read or written yet, a fully
+// buffered heap buffer of `bytes` bytes. Returns whether it did; when not
+// (no memory, or a system library without the means to release it later)
+// the stream keeps its own buffering, which works as well, only slower.
+inline bool SupplyStreamBuffer(FILE* stream, size_t bytes) {
+  char* buffer = static_cast<char*>(std::malloc(bytes));
+  if (buffer == nullptr) return false;
+  if (std::setvbuf(stream, buffer, _IOFBF, bytes) != 0) {
+    std::free(buffer);
+    return false;
+  }
+  return true;
+}
+
+// Closes `stream` with fclose, then frees the buffer that SupplyStreamBuffer
+// gave it. Returns what fclose returned, with errno as fclose left it.
+inline int CloseStreamAndBuffer(FILE* stream) {
+  char* buffer = detail::SuppliedBuffer(stream);
+  const int rc = std::fclose(stream);
+  const int closeErrno = errno;
+  std::free(buffer);
+  errno = closeErrno;
+  return rc;
+}
+
+// Bytes of the buffer that SupplyStreamBuffer gave `stream`, 0 for any
+// other stream.
+inline size_t SuppliedBufferBytes(FILE* stream) {
+  const char* buffer = detail::SuppliedBuffer(stream);
+  return buffer != nullptr ? static_cast<size_t>(stream->_IO_buf_end - buffer) : 0;
+}
+
+#else
+
+inline bool SupplyStreamBuffer(FILE*, size_t) { return false; }
+inline int CloseStreamAndBuffer(FILE* stream) { return std::fclose(stream); }
+inline size_t SuppliedBufferBytes(FILE*) { return 0; }
+
+#endif
+
+}  // namespace port
+}  // namespace tqindex
+
+#endif  // TQINDEX_PORT_STREAMBUFFER_H
