@@ -522,11 +522,16 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
     mEvent.Debug(kWriteRecordFunction, "!!!!!!!!!! ======= expect null terminated wchar_t*");
 
   tqindex::EncodeHeaderLetters(bytes, mBuffer);
-  tqindex::ConvertBoundedWideText(text, textUnits, endsInBlob,
-                                  mBuffer + tqindex::kWideHeaderLetters, mSize);
+  char* utf8 = mBuffer + tqindex::kWideHeaderLetters;
+  size_t utf8End = tqindex::ConvertBoundedWideText(text, textUnits, endsInBlob, utf8, mSize);
+  // The value is at most mSize - 1 bytes long.
   mBuffer[mSize - 1] = '\0';
-  ReplaceCharacter(mBuffer, mSize - 1, "\n\r", ' ');
-  return PutRecord(mFile, key.data(), keyLength, mBuffer, std::strlen(mBuffer));
+  const size_t utf8Limit = static_cast<size_t>(mSize) - 1 - tqindex::kWideHeaderLetters;
+  if (utf8End > utf8Limit) utf8End = utf8Limit;
+  // The header letters hold no line break, and the bytes past the text's
+  // zero byte are no part of the value.
+  const size_t utf8Length = tqindex::ReplaceLineBreaks(utf8, utf8End);
+  return PutRecord(mFile, key.data(), keyLength, mBuffer, tqindex::kWideHeaderLetters + utf8Length);
 }
 
 int TQIndexMetaDataFile::ReplaceCharacter(char* area, int count, const char* set,

@@ -1,9 +1,11 @@
 #include "WideText.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 
 #include "TqUnicode.h"
+#include "common/ByteMasks.h"
 
 namespace tqindex {
 
@@ -45,15 +47,20 @@ bool TextEndsInBlob(const unsigned char* text, size_t unitCount) {
   return FindZeroUnit(text, unitCount) != nullptr;
 }
 
-void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob, char* target,
-                            int targetSize) {
+size_t ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob, char* target,
+                              int targetSize) {
+  if (targetSize <= 0) return 0;
   if (endsInBlob) {
-    ConvertUnicodeToUtf8(reinterpret_cast<wchar_t*>(text), target, targetSize);
-    return;
+    const int converted =
+        ConvertUnicodeToUtf8(reinterpret_cast<wchar_t*>(text), target, targetSize);
+    // The host promises only the zero byte within targetSize; a count that
+    // does not point at a zero says nothing.
+    if (converted >= 0 && converted < targetSize && target[converted] == '\0')
+      return static_cast<size_t>(converted);
+    return static_cast<size_t>(targetSize) - 1;
   }
   // No terminator inside the blob: feed the converter zero-terminated copies
   // of the units, a chunk at a time, so that it never reads past the blob.
-  if (targetSize <= 0) return;
   target[0] = '\0';
   wchar_t chunk[kChunkUnits + 1];
   size_t done = 0;
@@ -70,6 +77,27 @@ void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBl
     done += take;
     if (mayRunOut) break;
   }
+  return static_cast<size_t>(written);
+}
+
+size_t ReplaceLineBreaks(char* text, size_t end) {
+  size_t i = 0;
+  for (; end - i >= sizeof(uint64_t); i += sizeof(uint64_t)) {
+    const uint64_t word = LoadWord(text + i);
+    // One test passes over a group without any byte up to CR, as most are.
+    if (BytesBelow(word, '\r' + 1) == 0) continue;
+    uint64_t marks = ZeroBytes(word) | BytesEqualTo(word, '\n') | BytesEqualTo(word, '\r');
+    for (; marks != 0; marks = WithoutFirstMark(marks)) {
+      const size_t at = i + FirstMarkedByte(marks);
+      if (text[at] == '\0') return at;
+      text[at] = ' ';
+    }
+  }
+  for (; i < end; ++i) {
+    if (text[i] == '\0') return i;
+    if (text[i] == '\n' || text[i] == '\r') text[i] = ' ';
+  }
+  return end;
 }
 
 }  // namespace tqindex

@@ -23,9 +23,16 @@ bool TextEndsInBlob(const unsigned char* text, size_t unitCount);
 // Converts `unitCount` wide units at `text` to UTF-8 in `target` (within
 // `targetSize` bytes, zero-terminated). The text ends at its first zero unit
 // or after `unitCount` units, whichever comes first; nothing past them is read.
-// `endsInBlob` is TextEndsInBlob's answer for the same units.
-void ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob, char* target,
-                            int targetSize);
+// `endsInBlob` is TextEndsInBlob's answer for the same units. Returns an
+// index below `targetSize` at or before which the output's zero byte lies:
+// its length, unless the host's converter does not tell it.
+size_t ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsInBlob, char* target,
+                              int targetSize);
+
+// Turns every LF and CR byte of the text at `text` into a space, in one
+// pass that ends at the text's zero byte, which lies at or before `end`.
+// Returns the text's length.
+size_t ReplaceLineBreaks(char* text, size_t end);
 
 }  // namespace tqindex
 

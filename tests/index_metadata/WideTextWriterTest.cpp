@@ -144,12 +144,29 @@ TEST_F(WideTextTest, TextIsStoredInUtf8WithLineBreaksAsSpaces) {
     std::wstring text;
     std::string utf8;
   };
+  // Line breaks at every offset within groups of bytes, among characters of
+  // every length.
+  std::wstring breaks;
+  std::string breaksUtf8;
+  const std::pair<wchar_t, const char*> characters[] = {{L'a', "a"},
+                                                        {L'\u00e9', "\xC3\xA9"},
+                                                        {L'\u4e2d', "\xE4\xB8\xAD"},
+                                                        {L'\U0001F600', "\xF0\x9F\x98\x80"}};
+  for (int i = 0; i < 100; ++i) {
+    const bool lineBreak = i % 7 == 0 || i % 11 == 0;
+    breaks += lineBreak ? (i % 2 == 0 ? L'\n' : L'\r') : characters[i % 4].first;
+    breaksUtf8 += lineBreak ? " " : characters[i % 4].second;
+  }
   const Case cases[] = {
       {L"a\nb", "a b"},
       {L"a\r\nb", "a  b"},
       {L"\r\n\r\n", "    "},
       {L"\u00e9", "\xC3\xA9"},
       {L"caf\u00e9 \u20ac \U0001F600", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {breaks, breaksUtf8},
+      // Shorter than the one before, whose line breaks stay in the buffer
+      // past this text's end.
+      {L"short", "short"},
   };
   std::string expected;
   for (const Case& c : cases) {
