@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tqindex {
 
 constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
@@ -80,11 +84,10 @@ inline uint64_t EightDigitsValue(uint64_t word) {
          32;
 }
 
-// Index of the first LF or zero byte in bytes[0, count), or count. For the
-// short texts of records and lines, eight bytes at a time beats two calls of
-// memchr; the last group, when not whole, is the eight bytes that end at
-// `count`, and a text of fewer than eight bytes is judged as one group.
-inline size_t FindLineFeedOrZero(const char* bytes, size_t count) {
+namespace detail {
+
+// FindLineFeedOrZero eight bytes at a time.
+inline size_t FindLineFeedOrZeroByWords(const char* bytes, size_t count) {
   // One test for bytes below 0x0B passes over most groups; only a group that
   // holds one (TAB among them) is looked at for the two bytes themselves.
   const auto marked = [](uint64_t word) {
@@ -107,6 +110,47 @@ inline size_t FindLineFeedOrZero(const char* bytes, size_t count) {
   const size_t last = count - sizeof(uint64_t);
   const uint64_t marks = MarksFromByte(marked(LoadWord(bytes + last)), i - last);
   return marks != 0 ? last + FirstMarkedByte(marks) : count;
+}
+
+#if defined(__SSE2__)
+constexpr size_t kVectorBytes = 16;
+
+// Bit i set for each byte i of the 16 at `bytes` that is LF or zero.
+inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
+  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
+                                     _mm_cmpeq_epi8(group, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+// FindLineFeedOrZero sixteen bytes at a time. Inlined: it runs once per
+// line read, for few groups each.
+inline __attribute__((always_inline)) size_t FindLineFeedOrZeroByVectors(const char* bytes,
+                                                                         size_t count) {
+  size_t i = 0;
+  for (; i + kVectorBytes <= count; i += kVectorBytes) {
+    const unsigned bits = LineFeedOrZeroBits(bytes + i);
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+  }
+  if (i == count) return count;
+  const size_t last = count - kVectorBytes;
+  const unsigned bits = LineFeedOrZeroBits(bytes + last) >> (i - last);
+  return bits != 0 ? i + static_cast<size_t>(__builtin_ctz(bits)) : count;
+}
+#endif
+
+}  // namespace detail
+
+// Index of the first LF or zero byte in bytes[0, count), or count. For the
+// short texts of records and lines, a group of bytes at a time beats two
+// calls of memchr; the last group, when not whole, is the group that ends at
+// `count`, and a text shorter than a group is judged by the bytes it has.
+// Nothing outside bytes[0, count) is read.
+inline __attribute__((always_inline)) size_t FindLineFeedOrZero(const char* bytes, size_t count) {
+#if defined(__SSE2__)
+  if (count >= detail::kVectorBytes) return detail::FindLineFeedOrZeroByVectors(bytes, count);
+#endif
+  return detail::FindLineFeedOrZeroByWords(bytes, count);
 }
 
 }  // namespace tqindex

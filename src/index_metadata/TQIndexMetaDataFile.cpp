@@ -146,16 +146,23 @@ bool EndsWithoutCarriageReturn(TQIndexMetaDataFile& file, const std::string& tex
   return false;
 }
 
-// Zeroes every CR and LF byte at the end of the `length` bytes of `text`,
-// judging them by the same bytes in `original` (which may be `text` itself);
-// returns the length that is left.
-size_t TrimLineEndOf(const char* original, char* text, size_t length) {
-  while (length > 0 && (original[length - 1] == '\n' || original[length - 1] == '\r'))
-    text[--length] = '\0';
+// The length of the `length` bytes of `text` without the CR and LF bytes
+// at their end.
+inline __attribute__((always_inline)) size_t WithoutLineEnd(const char* text, size_t length) {
+  // Most lines end with CR LF, which one test takes off.
+  if (length >= kLineDelimLength && std::memcmp(text + length - 2, lineDelim, 2) == 0)
+    length -= kLineDelimLength;
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   return length;
 }
 
-size_t TrimLineEnd(char* text, size_t length) { return TrimLineEndOf(text, text, length); }
+// Zeroes every CR and LF byte at the end of the `length` bytes of `text`;
+// returns the length that is left.
+size_t TrimLineEnd(char* text, size_t length) {
+  const size_t left = WithoutLineEnd(text, length);
+  std::memset(text + left, '\0', length - left);
+  return left;
+}
 
 // Sets with at most this many bytes are replaced one byte after the other.
 constexpr size_t kMostBytesFoundInTurn = 4;
@@ -243,25 +250,83 @@ char* MarkLastByte(TQIndexMetaDataFile& file) {
   return lastByte;
 }
 
-// ReadLine for the common line: one that lies whole in the stream's buffer
-// and leaves the line buffer's last byte alone. It is copied out directly,
-// byte for byte as fgets would store it; its line end is then judged from
-// the stream's bytes, not from the fresh copy, whose reading back would wait
-// for the copy to land. Returns whether it took the line, and then ReadLine's
-// result in `result`; any other line is left to fgets, with the stream and
-// the buffer as they were.
-bool ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength, int* result) {
+// A line as the record readers meet it: either still in the stream's
+// buffer, taken from there but not yet copied into mBuffer, or kept, that is
+// in mBuffer as ReadLine leaves it.
+struct LineView {
+  const char* text = nullptr;  // the line's first byte
+  size_t textLength = 0;       // ReadLine's length: up to a zero byte, without the line end
+  size_t zeroStop = 0;         // up to a zero byte, with the line end
+  size_t byteCount = 0;        // the bytes fgets would store, through the LF
+  bool kept = true;
+};
+
+// memcpy for the bytes of a line, most of which are short: up to 32 bytes
+// are copied as two pieces of a fixed size that overlap, without a call.
+void CopyLine(char* to, const char* from, size_t count) {
+  const auto copyPieces = [=](auto piece) {
+    std::memcpy(&piece, from, sizeof piece);
+    std::memcpy(to, &piece, sizeof piece);
+    std::memcpy(&piece, from + count - sizeof piece, sizeof piece);
+    std::memcpy(to + count - sizeof piece, &piece, sizeof piece);
+  };
+  struct Sixteen {
+    uint64_t half[2];
+  };
+  if (count > 2 * sizeof(Sixteen)) {
+    std::memcpy(to, from, count);
+  } else if (count >= sizeof(Sixteen)) {
+    copyPieces(Sixteen());
+  } else if (count >= sizeof(uint64_t)) {
+    copyPieces(uint64_t());
+  } else if (count >= sizeof(uint32_t)) {
+    copyPieces(uint32_t());
+  } else {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
+// Copies a line that TakeLine took into mBuffer, byte for byte as fgets
+// would have stored it, and removes its line end as ReadLine does; from then
+// on it is the line in mBuffer.
+inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, LineView* view) {
+  if (view->kept) return;
+  MarkLastByte(file);
+  CopyLine(file.mBuffer, view->text, view->byteCount);
+  file.mBuffer[view->byteCount] = '\0';
+  // The line end is judged by the stream's bytes, not by the fresh copy,
+  // whose reading back would wait for the copy to land.
+  char* lineEnd = file.mBuffer + view->textLength;
+  const size_t lineEndBytes = view->zeroStop - view->textLength;
+  if (lineEndBytes == kLineDelimLength) {
+    std::memset(lineEnd, '\0', kLineDelimLength);
+  } else {
+    for (size_t i = 0; i < lineEndBytes; ++i) lineEnd[i] = '\0';
+  }
+  view->text = file.mBuffer;
+  view->kept = true;
+}
+
+// Takes the common line, one that lies whole in the stream's buffer and
+// leaves the line buffer's last byte alone, without copying it. Returns
+// whether it took the line, and then ReadLine's result in `result`; any
+// other line is left to fgets, with the stream as it was. A line whose text
+// is empty at once ends reading, and is kept.
+inline __attribute__((always_inline)) bool TakeLine(TQIndexMetaDataFile& file, LineView* view,
+                                                    int* result) {
   tqindex::BufferedLine line;
   const size_t limit = static_cast<size_t>(file.mSize) - 2;
   if (!tqindex::TakeBufferedLine(file.mFile, limit, &line)) return false;
-  MarkLastByte(file);
-  std::memcpy(file.mBuffer, line.bytes, line.length);
-  file.mBuffer[line.length] = '\0';
-  if (line.textLength == 0) {
-    *result = EmptyLine(file);
-  } else {
-    *textLength = TrimLineEndOf(line.bytes, file.mBuffer, line.textLength);
+  view->text = line.bytes;
+  view->byteCount = line.length;
+  view->zeroStop = line.textLength;
+  view->textLength = WithoutLineEnd(line.bytes, line.textLength);
+  view->kept = false;
+  if (line.textLength != 0) {
     *result = kOk;
+  } else {
+    KeepLine(file, view);
+    *result = EmptyLine(file);
   }
   return true;
 }
@@ -275,6 +340,15 @@ int FailedRead(TQIndexMetaDataFile& file, bool nothingRead) {
   const tqindex::ErrnoKeeper keepErrno;
   file.mEvent.Debug(kReadLineFunction, "fgets failed errno %d", errno);
   return kFailed;
+}
+
+// ReadLine for the common line (see TakeLine), copied into mBuffer.
+bool ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength, int* result) {
+  LineView view;
+  if (!TakeLine(file, &view, result)) return false;
+  KeepLine(file, &view);
+  *textLength = view.textLength;
+  return true;
 }
 
 // ReadLine, also handing back the length of the text it leaves in mBuffer.
@@ -342,18 +416,62 @@ void StartAppending(TQIndexMetaDataFile& file) {
     file.mEvent.Debug(kGoToEndFunction, "file ends inside a record; ended it before appending");
 }
 
+// ReadLine for the record readers, which look at most lines only once and
+// need just the last one read in mBuffer: a line that TakeLine can take is
+// left where it lies. `last`, the line read before, is kept before anything
+// else happens to the stream or the line buffer, so that mBuffer holds it
+// when this read ends reading.
+inline __attribute__((always_inline)) int ReadLineView(TQIndexMetaDataFile& file, LineView* last,
+                                                       LineView* view) {
+  // A buffer is there only with a size above 0.
+  if (file.mFile != nullptr && file.mBuffer != nullptr) {
+    int result = kOk;
+    if (TakeLine(file, view, &result)) return result;
+  }
+  KeepLine(file, last);
+  size_t length = 0;
+  const int rc = ReadLineInto(file, &length);
+  view->text = file.mBuffer;
+  view->textLength = length;
+  view->kept = true;
+  return rc;
+}
+
+// Whether the `length` bytes at `wanted` and at `key` are the same. Keys
+// of one file tend to share their beginnings (paths, prefixes) and differ
+// towards their ends, so the last eight bytes are compared first, in one
+// word.
+bool SameKey(const char* wanted, const char* key, size_t length) {
+  if (length >= sizeof(uint64_t) && tqindex::LoadWord(wanted + length - sizeof(uint64_t)) !=
+                                        tqindex::LoadWord(key + length - sizeof(uint64_t)))
+    return false;
+  return std::memcmp(wanted, key, length) == 0;
+}
+
+// key.assign(text, length), without the general replace behind it: the
+// keys and values of one file mostly keep their lengths from one record to
+// the next, so the string mostly keeps its length and only its bytes change.
+void AssignText(std::string& to, const char* text, size_t length) {
+  if (to.size() != length) to.resize(length);
+  CopyLine(&to[0], text, length);
+}
+
 // The record walk after the stream has been positioned.
 int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
-  size_t length = 0;
+  LineView last;
   for (;;) {
-    int rc = ReadLineInto(file, &length);
+    LineView line;
+    int rc = ReadLineView(file, &last, &line);
     if (rc < 0) return rc;
-    if (file.mBuffer[0] != kKeyMark) continue;
-    key.assign(file.mBuffer + 1, length - 1);
-    rc = ReadLineInto(file, &length);
+    last = line;
+    if (line.text[0] != kKeyMark) continue;
+    AssignText(key, line.text + 1, line.textLength - 1);
+    rc = ReadLineView(file, &last, &line);
     if (rc < 0) return rc;
-    if (file.mBuffer[0] != kValueMark) continue;
-    value.assign(file.mBuffer + 1, length - 1);
+    last = line;
+    if (line.text[0] != kValueMark) continue;
+    AssignText(value, line.text + 1, line.textLength - 1);
+    KeepLine(file, &last);
     return kOk;
   }
 }
@@ -467,21 +585,32 @@ int TQIndexMetaDataFile::GetNext(std::string& key, std::string& value) {
 char* TQIndexMetaDataFile::Find(std::string key) {
   if (mFile == nullptr) return nullptr;
   tqindex::port::SeekFile(mFile, 0, SEEK_SET);
+  // The key counts up to its first zero byte, as a line's text does; the
+  // lengths of key and line settle most key lines without reading them.
   const char* wanted = key.c_str();
-  size_t length = 0;
+  const size_t wantedLength = std::strlen(wanted);
+  LineView last;
   for (;;) {
-    int rc = ReadLineInto(*this, &length);
+    LineView line;
+    int rc = ReadLineView(*this, &last, &line);
     if (rc < 0) {
       mFindStatus = rc;
       return nullptr;
     }
-    if (mBuffer[0] != kKeyMark || std::strcmp(wanted, mBuffer + 1) != 0) continue;
-    rc = ReadLineInto(*this, &length);
+    last = line;
+    if (line.text[0] != kKeyMark || line.textLength - 1 != wantedLength ||
+        !SameKey(wanted, line.text + 1, wantedLength))
+      continue;
+    rc = ReadLineView(*this, &last, &line);
     if (rc < 0) {
       mFindStatus = rc;
       return nullptr;
     }
-    if (mBuffer[0] == kValueMark) return mBuffer + 1;
+    last = line;
+    if (line.text[0] == kValueMark) {
+      KeepLine(*this, &last);
+      return mBuffer + 1;
+    }
   }
 }
 

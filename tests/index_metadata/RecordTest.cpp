@@ -58,63 +58,76 @@ struct FileCase {
   std::vector<Record> records;  // what a walk yields, in order
   Record afterEnd;              // key and value after the walk's -1
   std::vector<std::pair<std::string, std::optional<std::string>>> lookups;
+  // The text that the line buffer holds once reading has gone to the end:
+  // that of the last line read; none when the file has no line.
+  std::optional<std::string> lastLine;
 };
 
 const std::string kUntouched = "<untouched>";
 
 const FileCase kFileCases[] = {
-    {"empty file", "", {}, {kUntouched, kUntouched}, {{"a", std::nullopt}}},
+    {"empty file", "", {}, {kUntouched, kUntouched}, {{"a", std::nullopt}}, std::nullopt},
     {"two records",
      "-a\r\n+x\r\n-b\r\n+y\r\n",
      {{"a", "x"}, {"b", "y"}},
      {"b", "y"},
-     {{"a", "x"}, {"b", "y"}, {"c", std::nullopt}, {"A", std::nullopt}, {"", std::nullopt}}},
+     {{"a", "x"}, {"b", "y"}, {"c", std::nullopt}, {"A", std::nullopt}, {"", std::nullopt}},
+     "+y"},
     {"key a, key b, value x",
      "-a\r\n-b\r\n+x\r\n",
      {},
      {"a", kUntouched},
-     {{"b", "x"}, {"a", std::nullopt}}},
+     {{"b", "x"}, {"a", std::nullopt}},
+     "+x"},
     {"key a, empty line, value x, key b, value y",
      "-a\r\n\r\n+x\r\n-b\r\n+y\r\n",
      {{"b", "y"}},
      {"b", "y"},
-     {{"a", std::nullopt}, {"b", "y"}}},
+     {{"a", std::nullopt}, {"b", "y"}},
+     "+y"},
     {"one key twice",
      "-k\r\n+first\r\n-k\r\n+second\r\n",
      {{"k", "first"}, {"k", "second"}},
      {"k", "second"},
-     {{"k", "first"}}},
+     {{"k", "first"}},
+     "+second"},
     {"a key without value before the same key with one",
      "-k\r\n-j\r\n-k\r\n+v\r\n",
      {{"k", "v"}},
      {"k", "v"},
-     {{"k", "v"}, {"j", std::nullopt}}},
+     {{"k", "v"}, {"j", std::nullopt}},
+     "+v"},
     {"a key line right after the same key line",
      "-k\r\n-k\r\n+v\r\n",
      {},
      {"k", kUntouched},
-     {{"k", std::nullopt}}},
-    {"empty key and value", "-\r\n+\r\n", {{"", ""}}, {"", ""}, {{"", ""}}},
+     {{"k", std::nullopt}},
+     "+v"},
+    {"empty key and value", "-\r\n+\r\n", {{"", ""}}, {"", ""}, {{"", ""}}, "+"},
     {"last line a key line",
      "-a\r\n+x\r\n-z\r\n",
      {{"a", "x"}},
      {"z", "x"},
-     {{"z", std::nullopt}, {"a", "x"}}},
+     {{"z", std::nullopt}, {"a", "x"}},
+     "-z"},
     {"stray value lines and other lines",
      "+v\r\nnote\r\n-a\r\n+x\r\n+w\r\n-b\n+y",
      {{"a", "x"}, {"b", "y"}},
      {"b", "y"},
-     {{"b", "y"}, {"v", std::nullopt}}},
+     {{"b", "y"}, {"v", std::nullopt}},
+     "+y"},
     {"carriage return inside",
      "-a\rb\r\n+c\rd\r\n",
      {{"a\rb", "c\rd"}},
      {"a\rb", "c\rd"},
-     {{"a\rb", "c\rd"}, {"a", std::nullopt}}},
+     {{"a\rb", "c\rd"}, {"a", std::nullopt}},
+     "+c\rd"},
     {"zero first byte ends the data",
      std::string("-a\r\n+x\r\n\0\r\n-b\r\n+y\r\n", 19),
      {{"a", "x"}},
      {"a", "x"},
-     {{"b", std::nullopt}, {std::string("a\0b", 3), "x"}}},
+     {{"b", std::nullopt}, {std::string("a\0b", 3), "x"}},
+     ""},
 };
 
 TEST_F(RecordTest, WalkAndLookupFollowThePairingRules) {
@@ -128,11 +141,23 @@ TEST_F(RecordTest, WalkAndLookupFollowThePairingRules) {
       EXPECT_EQ(walk.records, row.records);
       EXPECT_EQ(walk.end, -1);
       EXPECT_EQ(walk.afterEnd, row.afterEnd);
+      if (row.lastLine) {
+        EXPECT_EQ(std::string(file.mBuffer), *row.lastLine);
+      }
     }
     for (const auto& [key, value] : row.lookups) {
       SCOPED_TRACE("Find " + testing::PrintToString(key));
       file.mFindStatus = 0;
-      EXPECT_EQ(Lookup(file, key), value);
+      const char* found = file.Find(key);
+      if (value) {
+        ASSERT_EQ(found, file.mBuffer + 1);
+        EXPECT_EQ(std::string(file.mBuffer), "+" + *value);
+      } else {
+        EXPECT_EQ(found, nullptr);
+        if (row.lastLine) {
+          EXPECT_EQ(std::string(file.mBuffer), *row.lastLine);
+        }
+      }
       EXPECT_EQ(file.mFindStatus, value ? 0 : -1);
     }
   }
@@ -161,6 +186,32 @@ TEST_F(RecordTest, FindInTheMiddleOfAWalkMovesIt) {
   EXPECT_EQ(Lookup(file_, "missing"), std::nullopt);
   EXPECT_EQ(file_.GetNext(key, value), -1);
   EXPECT_EQ(Record(key, value), Record("a", "x"));
+}
+
+// Lines that straddle the ends of the stream's buffer, several buffers
+// long, and lines that need the line buffer to grow among them.
+TEST_F(RecordTest, WalkAndLookupReadFilesLongerThanTheStreamBuffer) {
+  std::vector<Record> records;
+  std::string bytes;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string key = "key/" + std::to_string(i);
+    const std::string value(static_cast<size_t>(i * 7919 % (i % 500 == 0 ? 3000 : 60)), 'v');
+    records.emplace_back(key, value);
+    bytes += "-" + key + "\r\n+" + value + "\r\n";
+  }
+  ASSERT_EQ(file_.Open(dir_.NewFileWith(bytes)), 0);
+  const Walk walk = WalkRecords(file_);
+  EXPECT_EQ(walk.records, records);
+  EXPECT_EQ(walk.end, -1);
+  EXPECT_EQ(std::string(file_.mBuffer), "+" + records.back().second);
+
+  for (const size_t i : {size_t{0}, size_t{12345}, records.size() - 1}) {
+    EXPECT_EQ(Lookup(file_, records[i].first), records[i].second);
+    EXPECT_EQ(std::string(file_.mBuffer), "+" + records[i].second);
+  }
+  EXPECT_EQ(Lookup(file_, "key/30000"), std::nullopt);
+  EXPECT_EQ(std::string(file_.mBuffer), "+" + records.back().second);
+  EXPECT_EQ(file_.mSize, 3072);
 }
 
 std::string Hex(const std::string& bytes) {
