@@ -1,18 +1,23 @@
 #include "Cases.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
 #include <memory>
-#include <stdexcept>
 
 #include "DeleteIndexFileParserBase.h"
+#include "Limits.h"
+#include "RunSupport.h"
 #include "TQIndexMetaDataFile.h"
 
 namespace tqbench {
+
+long long FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<long long>(in.tellg()) : -1;
+}
 
 namespace {
 
@@ -20,30 +25,10 @@ constexpr int kSapBackint = 61;
 // What a bare reader uses for a line when it knows no better.
 constexpr int kLineBytes = 1024;
 
-class Stopwatch {
- public:
-  Stopwatch() : start_(std::chrono::steady_clock::now()) {}
-  double Seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
-void Expect(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
 FILE* OpenStream(const std::string& path, const char* mode) {
   FILE* file = fopen64(path.c_str(), mode);
   Expect(file != nullptr, "cannot open " + path);
   return file;
-}
-
-long long FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  return in ? static_cast<long long>(in.tellg()) : -1;
 }
 
 // Compared a piece at a time: reading whole outputs into memory would free
@@ -61,12 +46,6 @@ bool SameContents(const std::string& first, const std::string& second) {
     if (a.gcount() == 0) return true;
   }
 }
-
-// Output files: each writer starts from a missing file.
-std::string LibraryOutput(const Workspace& ws) { return ws.File("written-by-library.idx"); }
-std::string FloorOutput(const Workspace& ws) { return ws.File("written-by-floor.idx"); }
-
-void RemoveOutput(const std::string& path) { std::remove(path.c_str()); }
 
 // ---- 1: walk -------------------------------------------------------------
 
@@ -240,23 +219,11 @@ double ReadLongLineFloorOnce(const Workspace& ws, size_t bytes) {
 
 // ---- 6: wide-text values ------------------------------------------------------
 
-long long WideOutputBytes(const Workspace& ws) {
-  long long total = 0;
-  for (int i = 0; i < kWideRecordCount; ++i)
-    total += static_cast<long long>(ws.WideKey(i).size() +
-                                    ws.wideTexts()[i % kWideDistinctTexts].value.size() + 6);
-  return total;
-}
-
-const WideText& WideTextFor(const Workspace& ws, int i) {
-  return ws.wideTexts()[static_cast<size_t>(i % kWideDistinctTexts)];
-}
-
-double WideWriteLibrary(const Workspace& ws) {
+double WideWriteLibrary(const Workspace& ws, TextMix mix) {
   const std::string path = LibraryOutput(ws);
   RemoveOutput(path);
   // The writer reads the blob only; the interface still asks for a mutable one.
-  std::vector<WideText> texts = ws.wideTexts();
+  std::vector<WideText> texts = ws.wideTexts(mix);
   bool allWritten = true;
   Stopwatch watch;
   {
@@ -269,30 +236,46 @@ double WideWriteLibrary(const Workspace& ws) {
     Expect(file.Close() == 0, "Close");
   }
   const double seconds = watch.Seconds();
-  Expect(allWritten && FileBytes(path) == WideOutputBytes(ws), "wide-text output");
+  Expect(allWritten && FileBytes(path) == WideOutputBytes(ws, mix), "wide-text output");
   return seconds;
 }
 
-double WideWriteFloor(const Workspace& ws) {
+// The byte-string write of the same UTF-8 values.
+double WideWriteFloor(const Workspace& ws, TextMix mix) {
   const std::string path = FloorOutput(ws);
   RemoveOutput(path);
+  const std::vector<WideText>& texts = ws.wideTexts(mix);
   bool allWritten = true;
   Stopwatch watch;
   {
     TQIndexMetaDataFile file;
     Expect(file.Create(path) == 0, "Create");
     for (int i = 0; i < kWideRecordCount; ++i)
-      allWritten &= file.WriteRecord(ws.WideKey(i), WideTextFor(ws, i).value) > 0;
+      allWritten &= file.WriteRecord(ws.WideKey(i),
+                                     texts[static_cast<size_t>(i % kWideDistinctTexts)].value) > 0;
     Expect(file.Close() == 0, "Close");
   }
   const double seconds = watch.Seconds();
-  Expect(allWritten && FileBytes(path) == WideOutputBytes(ws), "byte-string output");
+  Expect(allWritten && FileBytes(path) == WideOutputBytes(ws, mix), "byte-string output");
   return seconds;
+}
+
+TimedRun WideWrite(double (*run)(const Workspace&, TextMix), TextMix mix) {
+  return [run, mix](const Workspace& ws) { return run(ws, mix); };
 }
 
 std::string SizeName(size_t bytes) { return std::to_string(bytes / kMiB) + "MiB"; }
 
 }  // namespace
+
+long long WideOutputBytes(const Workspace& ws, TextMix mix) {
+  const std::vector<WideText>& texts = ws.wideTexts(mix);
+  long long total = 0;
+  for (int i = 0; i < kWideRecordCount; ++i)
+    total += static_cast<long long>(
+        ws.WideKey(i).size() + texts[static_cast<size_t>(i % kWideDistinctTexts)].value.size() + 6);
+  return total;
+}
 
 TimedRun ReadLongLineLibrary(size_t bytes) {
   return [bytes](const Workspace& ws) { return ReadLongLineLibraryOnce(ws, bytes); };
@@ -303,31 +286,49 @@ TimedRun ReadLongLineFloor(size_t bytes) {
 }
 
 std::vector<Case> AllCases() {
+  using M = TextMix;
   std::vector<Case> cases = {
-      {"walk", "1 walk, 1,000,000 records", WalkLibrary, WalkFloor, 1.3},
-      {"find", "2 Find of the last key", FindLibrary, FindFloor, 1.3},
-      {"parse", "3 parse, 1,000,000 lines", ParseLibrary, ParseFloor, 2.0},
-      {"write", "4 WriteRecord x 1,000,000", WriteLibrary, WriteFloor, 1.0},
+      {"walk", "1 walk, 1,000,000 records", WalkLibrary, WalkFloor, 1.3, WalkLimit, 1.25},
+      {"find", "2 Find of the last key", FindLibrary, FindFloor, 1.3, FindLimit, 1.25},
+      {"parse", "3 parse, 1,000,000 lines", ParseLibrary, ParseFloor, 2.0, ParseLimit, 1.1},
+      {"write", "4 WriteRecord x 1,000,000", WriteLibrary, WriteFloor, 1.0, WriteLimit, 1.15},
   };
   for (size_t bytes : LongLineSizes())
     cases.push_back({"readline_" + SizeName(bytes), "5 ReadLine, line of " + SizeName(bytes),
-                     ReadLongLineLibrary(bytes), ReadLongLineFloor(bytes), 1.5});
-  cases.push_back(
-      {"widetext", "6 wide-text WriteRecord x 100,000", WideWriteLibrary, WideWriteFloor, 2.0});
+                     ReadLongLineLibrary(bytes), ReadLongLineFloor(bytes), 1.5, nullptr, 0});
+  cases.push_back({"widetext", "6 wide-text x 100,000, one language",
+                   WideWrite(WideWriteLibrary, M::kOneLanguage),
+                   WideWrite(WideWriteFloor, M::kOneLanguage), 1.3, WideWriteLimit(M::kOneLanguage),
+                   0});
+  cases.push_back({"widetext_mixed", "6 wide-text x 100,000, mixed characters",
+                   WideWrite(WideWriteLibrary, M::kPerCharacter),
+                   WideWrite(WideWriteFloor, M::kPerCharacter), 2.0,
+                   WideWriteLimit(M::kPerCharacter), 0});
   return cases;
 }
 
 void CheckWritersAgree(const Workspace& ws) {
-  const std::pair<TimedRun, TimedRun> writers[] = {{WriteLibrary, WriteFloor},
-                                                   {WideWriteLibrary, WideWriteFloor}};
-  for (const auto& [library, floor] : writers) {
-    library(ws);
-    floor(ws);
-    Expect(SameContents(LibraryOutput(ws), FloorOutput(ws)),
-           "the library and its floor wrote different bytes");
+  struct Writers {
+    TimedRun library, floor, limit;
+  };
+  const Writers writers[] = {
+      {WriteLibrary, WriteFloor, WriteLimit},
+      {WideWrite(WideWriteLibrary, TextMix::kOneLanguage),
+       WideWrite(WideWriteFloor, TextMix::kOneLanguage), WideWriteLimit(TextMix::kOneLanguage)},
+      {WideWrite(WideWriteLibrary, TextMix::kPerCharacter),
+       WideWrite(WideWriteFloor, TextMix::kPerCharacter), WideWriteLimit(TextMix::kPerCharacter)},
+  };
+  for (const Writers& w : writers) {
+    w.library(ws);
+    w.floor(ws);
+    w.limit(ws);
+    Expect(SameContents(LibraryOutput(ws), FloorOutput(ws)) &&
+               SameContents(LibraryOutput(ws), LimitOutput(ws)),
+           "the library, its floor and its limit wrote different bytes");
   }
   RemoveOutput(LibraryOutput(ws));
   RemoveOutput(FloorOutput(ws));
+  RemoveOutput(LimitOutput(ws));
 }
 
 }  // namespace tqbench

@@ -16,12 +16,15 @@ namespace tqbench {
 // throws std::runtime_error.
 using TimedRun = std::function<double(const Workspace&)>;
 
+// A ratio's goal: the largest allowed library / floor; 0 for none.
 struct Case {
   std::string id;     // benchmark name stem, e.g. "walk"
   std::string title;  // table label
   TimedRun library;
-  TimedRun floor;
-  double goal;  // largest allowed library / floor ratio
+  TimedRun floor;  // the bare stdio loop (for the wide text, the byte-string write)
+  double goal;
+  TimedRun limit;  // the machine's limit (Limits.h); empty where there is none
+  double limitGoal;
 };
 
 std::vector<Case> AllCases();
@@ -30,9 +33,12 @@ std::vector<Case> AllCases();
 TimedRun ReadLongLineLibrary(size_t bytes);
 TimedRun ReadLongLineFloor(size_t bytes);
 
-// Runs the library and the floor of each writing case once and throws
-// unless both wrote the same bytes.
+// Runs the library, the floor and the limit of each writing case once and
+// throws unless all wrote the same bytes.
 void CheckWritersAgree(const Workspace& workspace);
+
+// Bytes of the file that the wide-text cases write.
+long long WideOutputBytes(const Workspace& workspace, TextMix mix);
 
 }  // namespace tqbench
 

@@ -1,5 +1,6 @@
-// Measures the library against the floor of each case, side by side in one
-// run, and prints a table of the ratios with their goals. Exits with 1 when
+// Measures the library against the stdio floor and the machine's limit of
+// each case, side by side in one run, and prints a table of the ratios with
+// their goals. Exits with 1 when
 // a goal is missed and 2 when the benchmark itself fails.
 //
 // Google Benchmark flags may follow; the defaults below come first, so a
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Cases.h"
+#include "Limits.h"
 #include "PeakMemory.h"
 #include "Report.h"
 #include "Workspace.h"
@@ -99,12 +101,14 @@ int main(int argc, char** argv) {
     // First, while this process has freed no large blocks: the children then
     // start from the allocator state of a fresh process.
     const std::vector<MemoryRow> peaks = MeasureLongLinePeaks(workspace);
+    PrepareLimits();
     CheckWritersAgree(workspace);
 
     const std::vector<Case> cases = AllCases();
     for (const Case& c : cases) {
       Register(LibraryName(c), c.library, workspace);
       Register(FloorName(c), c.floor, workspace);
+      if (c.limit) Register(LimitName(c), c.limit, workspace);
     }
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

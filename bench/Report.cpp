@@ -26,13 +26,47 @@ std::string Mebibytes(size_t bytes) {
   return text;
 }
 
+// One column group: a time and the library's ratio to it, with its goal.
+struct Against {
+  std::string time = "-";
+  std::string ratio = "-";
+  std::string goal = "-";
+};
+
 void PrintRow(std::ostream& out, const std::string& title, const std::string& library,
-              const std::string& floor, const std::string& ratio, const std::string& goal,
-              const std::string& met) {
-  char line[256];
-  std::snprintf(line, sizeof line, "| %-38s | %12s | %12s | %6s | %14s | %-4s |\n", title.c_str(),
-                library.c_str(), floor.c_str(), ratio.c_str(), goal.c_str(), met.c_str());
+              const Against& floor, const Against& limit, const std::string& met) {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "| %-40s | %11s | %11s | %5s | %7s | %11s | %5s | %7s | %-4s |\n", title.c_str(),
+                library.c_str(), floor.time.c_str(), floor.ratio.c_str(), floor.goal.c_str(),
+                limit.time.c_str(), limit.ratio.c_str(), limit.goal.c_str(), met.c_str());
   out << line;
+}
+
+void PrintRule(std::ostream& out) {
+  const int widths[] = {42, 13, 13, 7, 9, 13, 7, 9, 6};
+  out << "|";
+  for (int width : widths) out << std::string(static_cast<size_t>(width), '-') << "|";
+  out << "\n";
+}
+
+std::string GoalText(double goal) {
+  if (goal <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "<= %g", goal);
+  return text;
+}
+
+// Fills `against` from the best library and comparison times; returns
+// whether its goal, if any, is met.
+bool Compare(double library, double other, double goal, Against* against) {
+  against->time = Milliseconds(other);
+  const double ratio = library / other;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", ratio);
+  against->ratio = text;
+  against->goal = GoalText(goal);
+  return goal <= 0 || ratio <= goal;
 }
 
 }  // namespace
@@ -71,45 +105,43 @@ size_t CollectingReporter::Repetitions(const std::string& name) const {
 
 std::string LibraryName(const Case& c) { return c.id + "/library"; }
 std::string FloorName(const Case& c) { return c.id + "/floor"; }
+std::string LimitName(const Case& c) { return c.id + "/limit"; }
 
 bool PrintTable(const std::vector<Case>& cases, const CollectingReporter& reporter,
                 const std::vector<MemoryRow>& memory, std::ostream& out) {
   bool allMet = true;
-  out << "\nLibrary against its floor; times are the best of each benchmark's\n"
-         "interleaved repetitions, ratio = library / floor.\n\n";
-  PrintRow(out, "case", "library", "floor", "ratio", "goal", "met");
-  out << "|" << std::string(40, '-') << "|" << std::string(14, '-') << "|" << std::string(14, '-')
-      << "|" << std::string(8, '-') << "|" << std::string(16, '-') << "|" << std::string(6, '-')
-      << "|\n";
+  out << "\nLibrary against the stdio floor and the machine's limit; times are the\n"
+         "best of each benchmark's interleaved repetitions, ratio = library / other.\n\n";
+  PrintRow(out, "case", "library", {"floor", "ratio", "goal"}, {"limit", "ratio", "goal"}, "met");
+  PrintRule(out);
   for (const Case& c : cases) {
     std::string error;
     const double library = reporter.Best(LibraryName(c), &error);
     const double floor = reporter.Best(FloorName(c), &error);
-    char goal[32];
-    std::snprintf(goal, sizeof goal, "<= %.1f", c.goal);
+    const double limit = c.limit ? reporter.Best(LimitName(c), &error) : 0;
+    Against againstFloor, againstLimit;
+    againstFloor.goal = GoalText(c.goal);
+    againstLimit.goal = GoalText(c.limitGoal);
     if (!error.empty()) {
-      PrintRow(out, c.title, "error", "error", "-", goal, "no");
+      PrintRow(out, c.title, "error", againstFloor, againstLimit, "no");
       out << "    " << error << "\n";
       allMet = false;
       continue;
     }
-    if (library < 0 || floor <= 0) {
-      PrintRow(out, c.title, "not run", "not run", "-", goal, "-");
+    if (library < 0 || floor <= 0 || (c.limit && limit <= 0)) {
+      PrintRow(out, c.title, "not run", againstFloor, againstLimit, "-");
       continue;
     }
-    const double ratio = library / floor;
-    char ratioText[32];
-    std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
-    const bool met = ratio <= c.goal;
+    bool met = Compare(library, floor, c.goal, &againstFloor);
+    if (c.limit) met = Compare(library, limit, c.limitGoal, &againstLimit) && met;
     allMet = allMet && met;
-    PrintRow(out, c.title, Milliseconds(library), Milliseconds(floor), ratioText, goal,
-             met ? "yes" : "no");
+    PrintRow(out, c.title, Milliseconds(library), againstFloor, againstLimit, met ? "yes" : "no");
   }
   for (const MemoryRow& row : memory) {
     const bool met = row.library <= row.limit;
     allMet = allMet && met;
-    PrintRow(out, row.title, Mebibytes(row.library), Mebibytes(row.floor), "-",
-             "<= " + Mebibytes(row.limit), met ? "yes" : "no");
+    PrintRow(out, row.title, Mebibytes(row.library),
+             {Mebibytes(row.floor), "-", "<= " + Mebibytes(row.limit)}, {}, met ? "yes" : "no");
   }
   return allMet;
 }

@@ -39,6 +39,7 @@ struct MemoryRow {
 
 std::string LibraryName(const Case& c);
 std::string FloorName(const Case& c);
+std::string LimitName(const Case& c);
 
 // Prints the table; returns whether every goal that was measured is met.
 bool PrintTable(const std::vector<Case>& cases, const CollectingReporter& reporter,

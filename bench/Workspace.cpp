@@ -102,6 +102,32 @@ void AppendText(Random& random, Language language, std::vector<wchar_t>& units, 
   }
 }
 
+// Every character from one of four scripts in turn at random: ASCII
+// letters, Latin letters with accents, CJK ideographs, emoji; words parted
+// by spaces, now and then by a line feed.
+void AppendMixedText(Random& random, std::vector<wchar_t>& units, size_t characters) {
+  const size_t end = units.size() + characters;
+  while (units.size() < end) {
+    for (uint32_t i = 2 + random.Below(9); i > 0 && units.size() < end; --i) {
+      switch (random.Below(4)) {
+        case 0:
+          units.push_back(Letter(random));
+          break;
+        case 1:
+          units.push_back(static_cast<wchar_t>(0xE0 + random.Below(0xA0)));
+          break;
+        case 2:
+          units.push_back(static_cast<wchar_t>(0x4E00 + random.Below(0x5000)));
+          break;
+        default:
+          units.push_back(static_cast<wchar_t>(0x1F600 + random.Below(0x50)));
+          break;
+      }
+    }
+    if (units.size() < end) units.push_back(random.Below(50) == 0 ? L'\n' : L' ');
+  }
+}
+
 // The stored form: two letters per header byte, low half first, then the
 // text in UTF-8 with its line breaks as spaces.
 std::string StoredWideValue(const std::vector<wchar_t>& units) {
@@ -198,17 +224,32 @@ void Workspace::MakeLongLineFiles() {
   }
 }
 
+namespace {
+
+// A blob: the header unit, a unit never read, the text, the zero unit.
+WideText MakeBlob(int index, const std::vector<wchar_t>& text) {
+  WideText blob;
+  blob.units = {static_cast<wchar_t>(0x01020300 + index), static_cast<wchar_t>(0x7F7F7F7F)};
+  blob.units.insert(blob.units.end(), text.begin(), text.end());
+  blob.units.push_back(0);
+  blob.count = static_cast<int>(blob.units.size() * sizeof(wchar_t) / 2);
+  blob.value = StoredWideValue(blob.units);
+  return blob;
+}
+
+}  // namespace
+
 void Workspace::MakeWideTexts() {
   Random random(20240601);
-  wideTexts_.resize(kWideDistinctTexts);
   for (int t = 0; t < kWideDistinctTexts; ++t) {
-    WideText& text = wideTexts_[static_cast<size_t>(t)];
-    text.units = {static_cast<wchar_t>(0x01020300 + t),  // the header
-                  static_cast<wchar_t>(0x7F7F7F7F)};     // never read
-    AppendText(random, LanguageOf(t), text.units, kWideTextCharacters);
-    text.units.push_back(0);
-    text.count = static_cast<int>(text.units.size() * sizeof(wchar_t) / 2);
-    text.value = StoredWideValue(text.units);
+    std::vector<wchar_t> text;
+    AppendText(random, LanguageOf(t), text, kWideTextCharacters);
+    wideTexts_.push_back(MakeBlob(t, text));
+  }
+  for (int t = 0; t < kWideDistinctTexts; ++t) {
+    std::vector<wchar_t> text;
+    AppendMixedText(random, text, kWideTextCharacters);
+    mixedTexts_.push_back(MakeBlob(t, text));
   }
   wideKeys_.resize(kWideRecordCount);
   for (int i = 0; i < kWideRecordCount; ++i)

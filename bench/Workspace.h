@@ -31,6 +31,11 @@ struct Record {
   std::array<char, kValueLength + 1> value;
 };
 
+// How the wide texts mix scripts: each text in one language, as names and
+// descriptions are, or every character from another (ASCII, Latin letters
+// with accents, CJK ideographs, emoji), the hardest text for an encoder.
+enum class TextMix { kOneLanguage, kPerCharacter };
+
 // One wide-text blob: header unit, unread unit, text, zero unit. `value` is
 // what the library is expected to store for it, built independently here.
 struct WideText {
@@ -68,7 +73,9 @@ class Workspace {
 
   const std::vector<Record>& records() const { return records_; }
   const Record& lastRecord() const { return records_.back(); }
-  const std::vector<WideText>& wideTexts() const { return wideTexts_; }
+  const std::vector<WideText>& wideTexts(TextMix mix) const {
+    return mix == TextMix::kOneLanguage ? wideTexts_ : mixedTexts_;
+  }
   // Key of the i-th wide-text record, the same for library and floor.
   const std::string& WideKey(int i) const { return wideKeys_[static_cast<size_t>(i)]; }
 
@@ -83,6 +90,7 @@ class Workspace {
   std::string pruningFile_;
   std::vector<Record> records_;
   std::vector<WideText> wideTexts_;
+  std::vector<WideText> mixedTexts_;
   std::vector<std::string> wideKeys_;
 };
 

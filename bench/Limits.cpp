@@ -1,0 +1,359 @@
+#include "Limits.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <vector>
+
+#include "DeleteIndexFileParserBase.h"
+#include "RunSupport.h"
+
+namespace tqbench {
+
+namespace {
+
+constexpr size_t kBlockBytes = kMiB;
+// Room for the start of a line that a block cut, moved before the next block.
+constexpr size_t kCarryBytes = 64 * 1024;
+
+// The one block buffer of the limits, made before the clocks run: a fresh
+// block of a MiB per run would be taken from the allocator, which first
+// merges every small block freed before (the entries of the last parse).
+std::vector<char>& BlockBuffer() {
+  static std::vector<char> buffer(kCarryBytes + kBlockBytes);
+  return buffer;
+}
+
+// A file's lines, read in blocks of 1 MiB with read(2); each line is handed
+// out where it lies, without its LF. A line that a block cuts is moved to the
+// buffer's start and completed by the next read.
+class BlockLines {
+ public:
+  explicit BlockLines(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY)), buffer_(BlockBuffer()) {
+    Expect(fd_ >= 0, "cannot open " + path);
+    at_ = end_ = buffer_.data();
+  }
+  ~BlockLines() { close(fd_); }
+  BlockLines(const BlockLines&) = delete;
+  BlockLines& operator=(const BlockLines&) = delete;
+
+  // The next line; false at the end of the file.
+  bool Next(const char** line, size_t* length) {
+    for (;;) {
+      const void* lineFeed = std::memchr(at_, '\n', static_cast<size_t>(end_ - at_));
+      if (lineFeed != nullptr) {
+        *line = at_;
+        *length = static_cast<size_t>(static_cast<const char*>(lineFeed) - at_);
+        at_ = static_cast<const char*>(lineFeed) + 1;
+        return true;
+      }
+      if (!Refill()) break;
+    }
+    if (at_ == end_) return false;
+    *line = at_;  // a last line without LF
+    *length = static_cast<size_t>(end_ - at_);
+    at_ = end_;
+    return true;
+  }
+
+ private:
+  bool Refill() {
+    const size_t cut = static_cast<size_t>(end_ - at_);
+    Expect(cut <= kCarryBytes, "a line longer than the carry room");
+    std::memmove(buffer_.data(), at_, cut);
+    const ssize_t got = read(fd_, buffer_.data() + cut, kBlockBytes);
+    Expect(got >= 0, "read failed");
+    at_ = buffer_.data();
+    end_ = buffer_.data() + cut + got;
+    return got > 0;
+  }
+
+  int fd_;
+  std::vector<char>& buffer_;
+  const char* at_;
+  const char* end_;
+};
+
+// The cheapest assignment of a line's bytes to a caller's string: the
+// lengths of keys and values mostly stay from one record to the next, so
+// only the bytes are copied.
+void Assign(std::string& to, const char* bytes, size_t length) {
+  if (to.size() != length) to.resize(length);
+  std::memcpy(&to[0], bytes, length);
+}
+
+// Length without the CR bytes at the end (the LF is already off).
+size_t WithoutCarriageReturns(const char* line, size_t length) {
+  while (length > 0 && line[length - 1] == '\r') --length;
+  return length;
+}
+
+// Bytes written with one write(2) per MiB gathered.
+class BlockWriter {
+ public:
+  explicit BlockWriter(const std::string& path)
+      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)), buffer_(BlockBuffer()) {
+    Expect(fd_ >= 0, "cannot create " + path);
+  }
+  ~BlockWriter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // Room for at most `bytes` (up to kCarryBytes) more; CommitTo ends it.
+  char* Room(size_t bytes) {
+    if (used_ + bytes > kBlockBytes) Flush();
+    return buffer_.data() + used_;
+  }
+  void CommitTo(const char* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+
+  void Close() {
+    Flush();
+    Expect(close(fd_) == 0, "close failed");
+    fd_ = -1;
+  }
+
+ private:
+  void Flush() {
+    Expect(write(fd_, buffer_.data(), used_) == static_cast<ssize_t>(used_), "write failed");
+    used_ = 0;
+  }
+
+  int fd_;
+  std::vector<char>& buffer_;
+  size_t used_ = 0;
+};
+
+char* Put(char* at, const char* bytes, size_t length) {
+  std::memcpy(at, bytes, length);
+  return at + length;
+}
+
+// ---- walk and Find ----------------------------------------------------------
+
+}  // namespace
+
+void PrepareLimits() { BlockBuffer(); }
+
+double WalkLimit(const Workspace& ws) {
+  std::string key, value;
+  long records = 0;
+  Stopwatch watch;
+  {
+    BlockLines lines(ws.recordFile());
+    const char* line;
+    size_t length;
+    while (lines.Next(&line, &length)) {
+      length = WithoutCarriageReturns(line, length);
+      if (length == 0 || line[0] != '-') continue;
+      Assign(key, line + 1, length - 1);
+      if (!lines.Next(&line, &length)) break;
+      length = WithoutCarriageReturns(line, length);
+      if (length == 0 || line[0] != '+') continue;
+      Assign(value, line + 1, length - 1);
+      ++records;
+    }
+  }
+  const double seconds = watch.Seconds();
+  Expect(records == kRecordCount && key == ws.lastRecord().key.data(), "limit walk");
+  return seconds;
+}
+
+double FindLimit(const Workspace& ws) {
+  const Record& last = ws.lastRecord();
+  const std::string wanted = last.key.data();
+  std::string found;
+  Stopwatch watch;
+  {
+    BlockLines lines(ws.recordFile());
+    const char* line;
+    size_t length;
+    while (lines.Next(&line, &length)) {
+      length = WithoutCarriageReturns(line, length);
+      if (length != wanted.size() + 1 || line[0] != '-' ||
+          std::memcmp(line + 1, wanted.data(), wanted.size()) != 0)
+        continue;
+      if (lines.Next(&line, &length)) {
+        length = WithoutCarriageReturns(line, length);
+        if (length > 0 && line[0] == '+') Assign(found, line + 1, length - 1);
+      }
+      break;
+    }
+  }
+  const double seconds = watch.Seconds();
+  Expect(found == last.value.data(), "limit find of the last key");
+  return seconds;
+}
+
+// ---- parse --------------------------------------------------------------------
+
+namespace {
+
+bool IsWordByte(char c) { return static_cast<unsigned char>(c) > ' '; }
+
+}  // namespace
+
+double ParseLimit(const Workspace& ws) {
+  // As for the library: the last run's list goes just before, outside the
+  // clock, and its memory serves the new entries.
+  static std::list<DeleteIndexEntry> lastRun;
+  lastRun.clear();
+  std::list<DeleteIndexEntry> entries;
+  Stopwatch watch;
+  {
+    BlockLines lines(ws.pruningFile());
+    const char* line;
+    size_t length;
+    while (lines.Next(&line, &length)) {
+      const char* end = line + length;
+      const char* space = static_cast<const char*>(std::memchr(line, ' ', length));
+      if (space == nullptr) continue;
+      const void* underscore = memrchr(line, '_', static_cast<size_t>(space - line));
+      if (underscore == nullptr) continue;
+      int64_t id = 0;
+      for (const char* digit = static_cast<const char*>(underscore) + 1;
+           digit < space && static_cast<unsigned>(*digit - '0') < 10; ++digit)
+        id = id * 10 + (*digit - '0');
+      const char* word = space + 1;
+      const char* wordEnd = word;
+      while (wordEnd < end && IsWordByte(*wordEnd)) ++wordEnd;
+      if (wordEnd == word) continue;
+      entries.emplace_back();
+      DeleteIndexEntry& entry = entries.back();
+      entry.id = id;
+      entry.objectName.assign(word, static_cast<size_t>(wordEnd - word));
+    }
+  }
+  const double seconds = watch.Seconds();
+  Expect(entries.size() == static_cast<size_t>(kPruningLineCount) &&
+             entries.back().id == 1000000000LL + kPruningLineCount - 1,
+         "limit parse");
+  lastRun.swap(entries);
+  return seconds;
+}
+
+// ---- writing ----------------------------------------------------------------
+
+double WriteLimit(const Workspace& ws) {
+  const std::string path = LimitOutput(ws);
+  RemoveOutput(path);
+  Stopwatch watch;
+  {
+    BlockWriter out(path);
+    for (const Record& record : ws.records()) {
+      const std::string key(record.key.data(), kKeyLength);
+      const std::string value(record.value.data(), kValueLength);
+      char* at = out.Room(key.size() + value.size() + 6);
+      at = Put(at, "-", 1);
+      at = Put(at, key.data(), key.size());
+      at = Put(at, "\r\n+", 3);
+      at = Put(at, value.data(), value.size());
+      at = Put(at, "\r\n", 2);
+      out.CommitTo(at);
+    }
+    out.Close();
+  }
+  const double seconds = watch.Seconds();
+  Expect(FileBytes(path) == static_cast<long long>(kRecordBytes) * kRecordCount, "limit write");
+  return seconds;
+}
+
+namespace {
+
+constexpr size_t kAsciiGroup = 8;
+
+// 1 when `value` is below `bound`, else 0, in arithmetic that the compiler
+// does not turn into a branch.
+uint32_t Below(uint32_t value, uint32_t bound) {
+  return static_cast<uint32_t>((uint64_t{value} - bound) >> 63);
+}
+
+// A line break becomes a space as it is encoded.
+uint32_t WithoutLineBreak(uint32_t unit) {
+  const uint32_t isBreak = Below(unit ^ '\n', 1) | Below(unit ^ '\r', 1);
+  return unit ^ ((unit ^ ' ') & (0 - isBreak));
+}
+
+// Stores the UTF-8 form of `cp` (a scalar value) and up to three scratch
+// bytes after it; returns its length. Nothing in it depends on a branch.
+size_t StoreUtf8(uint32_t cp, char* out) {
+  static const uint32_t kMarks[5] = {0, 0, 0xC080, 0xE08080, 0xF0808080};
+  const uint32_t length = 4 - Below(cp, 0x80) - Below(cp, 0x800) - Below(cp, 0x10000);
+  const uint32_t groups = (cp & (0x3F | (Below(cp, 0x80) << 6))) | ((cp << 2) & 0x3F00) |
+                          ((cp << 4) & 0x3F0000) | ((cp << 6) & 0x07000000);
+  const uint32_t form = (groups | kMarks[length]) << (8 * (4 - length));
+  out[0] = static_cast<char>(form >> 24);
+  out[1] = static_cast<char>(form >> 16);
+  out[2] = static_cast<char>(form >> 8);
+  out[3] = static_cast<char>(form);
+  return length;
+}
+
+char* EncodeText(const wchar_t* units, size_t count, char* out) {
+  size_t done = 0;
+  for (; count - done >= kAsciiGroup; done += kAsciiGroup) {
+    uint32_t any = 0;
+    for (size_t i = 0; i < kAsciiGroup; ++i) any |= static_cast<uint32_t>(units[done + i]);
+    if (any < 0x80) {
+      for (size_t i = 0; i < kAsciiGroup; ++i)
+        out[i] = static_cast<char>(WithoutLineBreak(static_cast<uint32_t>(units[done + i])));
+      out += kAsciiGroup;
+      continue;
+    }
+    for (size_t i = 0; i < kAsciiGroup; ++i)
+      out += StoreUtf8(WithoutLineBreak(static_cast<uint32_t>(units[done + i])), out);
+  }
+  for (; done < count; ++done)
+    out += StoreUtf8(WithoutLineBreak(static_cast<uint32_t>(units[done])), out);
+  return out;
+}
+
+char* PutHeaderLetters(const wchar_t* blob, char* out) {
+  const unsigned char* header = reinterpret_cast<const unsigned char*>(blob);
+  for (int i = 0; i < 4; ++i) {
+    *out++ = static_cast<char>('A' + (header[i] & 0x0F));
+    *out++ = static_cast<char>('A' + (header[i] >> 4));
+  }
+  return out;
+}
+
+double WideWriteLimitOnce(const Workspace& ws, TextMix mix) {
+  const std::string path = LimitOutput(ws);
+  RemoveOutput(path);
+  const std::vector<WideText>& texts = ws.wideTexts(mix);
+  Stopwatch watch;
+  {
+    BlockWriter out(path);
+    for (int i = 0; i < kWideRecordCount; ++i) {
+      const WideText& text = texts[static_cast<size_t>(i % kWideDistinctTexts)];
+      const std::string key = ws.WideKey(i);
+      // Units: the header, the unread unit, the text, the zero unit.
+      const size_t textUnits = text.units.size() - 3;
+      char* at = out.Room(key.size() + 8 + 4 * textUnits + 6 + 3);
+      at = Put(at, "-", 1);
+      at = Put(at, key.data(), key.size());
+      at = Put(at, "\r\n+", 3);
+      at = PutHeaderLetters(text.units.data(), at);
+      at = EncodeText(text.units.data() + 2, textUnits, at);
+      at = Put(at, "\r\n", 2);
+      out.CommitTo(at);
+    }
+    out.Close();
+  }
+  const double seconds = watch.Seconds();
+  Expect(FileBytes(path) == WideOutputBytes(ws, mix), "limit wide-text output");
+  return seconds;
+}
+
+}  // namespace
+
+TimedRun WideWriteLimit(TextMix mix) {
+  return [mix](const Workspace& ws) { return WideWriteLimitOnce(ws, mix); };
+}
+
+}  // namespace tqbench
