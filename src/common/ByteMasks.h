@@ -86,14 +86,10 @@ inline uint64_t EightDigitsValue(uint64_t word) {
 
 namespace detail {
 
-// FindLineFeedOrZero eight bytes at a time.
-inline size_t FindLineFeedOrZeroByWords(const char* bytes, size_t count) {
-  // One test for bytes below 0x0B passes over most groups; only a group that
-  // holds one (TAB among them) is looked at for the two bytes themselves.
-  const auto marked = [](uint64_t word) {
-    if (BytesBelow(word, '\n' + 1) == 0) return uint64_t{0};
-    return ZeroBytes(word) | BytesEqualTo(word, '\n');
-  };
+// The index of the first byte of bytes[0, count) that `marked` marks in its
+// word, or count; eight bytes at a time.
+template <typename Marks>
+inline size_t FindMarkedByWords(const char* bytes, size_t count, Marks marked) {
   if (count < sizeof(uint64_t)) {
     uint64_t word = 0;  // the bytes past `count` read as zero, which stops there
     std::memcpy(&word, bytes, count);
@@ -112,29 +108,56 @@ inline size_t FindLineFeedOrZeroByWords(const char* bytes, size_t count) {
   return marks != 0 ? last + FirstMarkedByte(marks) : count;
 }
 
+// LF and zero bytes. One test for bytes below 0x0B passes over most words;
+// only a word that holds one (TAB among them) is looked at for the two.
+inline uint64_t LineFeedOrZeroMarks(uint64_t word) {
+  if (BytesBelow(word, '\n' + 1) == 0) return 0;
+  return ZeroBytes(word) | BytesEqualTo(word, '\n');
+}
+
+// CR, LF and zero bytes, tested as LineFeedOrZeroMarks tests.
+inline uint64_t LineBreakOrZeroMarks(uint64_t word) {
+  if (BytesBelow(word, '\r' + 1) == 0) return 0;
+  return ZeroBytes(word) | BytesEqualTo(word, '\n') | BytesEqualTo(word, '\r');
+}
+
 #if defined(__SSE2__)
 constexpr size_t kVectorBytes = 16;
 
+inline __attribute__((always_inline)) __m128i LoadVector(const char* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
 // Bit i set for each byte i of the 16 at `bytes` that is LF or zero.
 inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
-  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i group = LoadVector(bytes);
   const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
                                      _mm_cmpeq_epi8(group, _mm_setzero_si128()));
   return static_cast<unsigned>(_mm_movemask_epi8(found));
 }
 
-// FindLineFeedOrZero sixteen bytes at a time. Inlined: it runs once per
-// line read, for few groups each.
-inline __attribute__((always_inline)) size_t FindLineFeedOrZeroByVectors(const char* bytes,
-                                                                         size_t count) {
+// The same for CR, LF and zero.
+inline __attribute__((always_inline)) unsigned LineBreakOrZeroBits(const char* bytes) {
+  const __m128i group = LoadVector(bytes);
+  const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
+                                                  _mm_cmpeq_epi8(group, _mm_set1_epi8('\r'))),
+                                     _mm_cmpeq_epi8(group, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+// FindMarkedByWords sixteen bytes at a time, for `count` of 16 or more.
+// Inlined: it runs once per line read, for few groups each.
+template <typename Bits>
+inline __attribute__((always_inline)) size_t FindMarkedByVectors(const char* bytes, size_t count,
+                                                                 Bits marked) {
   size_t i = 0;
   for (; i + kVectorBytes <= count; i += kVectorBytes) {
-    const unsigned bits = LineFeedOrZeroBits(bytes + i);
+    const unsigned bits = marked(bytes + i);
     if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
   }
   if (i == count) return count;
   const size_t last = count - kVectorBytes;
-  const unsigned bits = LineFeedOrZeroBits(bytes + last) >> (i - last);
+  const unsigned bits = marked(bytes + last) >> (i - last);
   return bits != 0 ? i + static_cast<size_t>(__builtin_ctz(bits)) : count;
 }
 #endif
@@ -148,9 +171,20 @@ inline __attribute__((always_inline)) size_t FindLineFeedOrZeroByVectors(const c
 // Nothing outside bytes[0, count) is read.
 inline __attribute__((always_inline)) size_t FindLineFeedOrZero(const char* bytes, size_t count) {
 #if defined(__SSE2__)
-  if (count >= detail::kVectorBytes) return detail::FindLineFeedOrZeroByVectors(bytes, count);
+  if (count >= detail::kVectorBytes)
+    return detail::FindMarkedByVectors(bytes, count, detail::LineFeedOrZeroBits);
 #endif
-  return detail::FindLineFeedOrZeroByWords(bytes, count);
+  return detail::FindMarkedByWords(bytes, count, detail::LineFeedOrZeroMarks);
+}
+
+// Index of the first CR, LF or zero byte in bytes[0, count), or count, as
+// FindLineFeedOrZero finds its bytes.
+inline size_t FindLineBreakOrZero(const char* bytes, size_t count) {
+#if defined(__SSE2__)
+  if (count >= detail::kVectorBytes)
+    return detail::FindMarkedByVectors(bytes, count, detail::LineBreakOrZeroBits);
+#endif
+  return detail::FindMarkedByWords(bytes, count, detail::LineBreakOrZeroMarks);
 }
 
 }  // namespace tqindex

@@ -1,6 +1,5 @@
 #include "WideText.h"
 
-#include <cstdint>
 #include <cstring>
 #include <cwchar>
 
@@ -81,23 +80,11 @@ size_t ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsIn
 }
 
 size_t ReplaceLineBreaks(char* text, size_t end) {
-  size_t i = 0;
-  for (; end - i >= sizeof(uint64_t); i += sizeof(uint64_t)) {
-    const uint64_t word = LoadWord(text + i);
-    // One test passes over a group without any byte up to CR, as most are.
-    if (BytesBelow(word, '\r' + 1) == 0) continue;
-    uint64_t marks = ZeroBytes(word) | BytesEqualTo(word, '\n') | BytesEqualTo(word, '\r');
-    for (; marks != 0; marks = WithoutFirstMark(marks)) {
-      const size_t at = i + FirstMarkedByte(marks);
-      if (text[at] == '\0') return at;
-      text[at] = ' ';
-    }
+  for (size_t at = 0;; ++at) {
+    at += FindLineBreakOrZero(text + at, end - at);
+    if (at == end || text[at] == '\0') return at;
+    text[at] = ' ';
   }
-  for (; i < end; ++i) {
-    if (text[i] == '\0') return i;
-    if (text[i] == '\n' || text[i] == '\r') text[i] = ' ';
-  }
-  return end;
 }
 
 }  // namespace tqindex

@@ -1,5 +1,6 @@
 // ConvertUnicodeToUtf8: encodings, replacements and the bounds of the target.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,6 +90,78 @@ TEST(HostUnicodeTest, OutputStaysWithinTargetSizeAndEndsAfterAWholeCharacter) {
       {{0xD800, 'z'}, 4, kReplacement},
   };
   for (const Case& row : cases) ExpectConversion(row);
+}
+
+// UTF-8 of one unit, the plain way, for the long texts below.
+std::string Utf8Of(long long unit) {
+  uint32_t cp = static_cast<uint32_t>(unit);
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Texts long enough for the converter's bulk paths: runs of ASCII, and
+// characters of every length mixed one by one, invalid units among them.
+// At every targetSize the output is the longest run of whole characters
+// that fits, then the zero byte, and no other byte of the target changes.
+TEST(HostUnicodeTest, LongTextsAtEveryTargetSize) {
+  const long long kinds[] = {'a',    0x7F,     0x80,    0xE9,    0x7FF,    0x800,
+                             0x4E2D, 0xFFFF,   0x10000, 0x1F600, 0x10FFFF, 0xD800,
+                             0xDFFF, 0x110000, -1,      ' ',     '\n'};
+  std::vector<std::vector<long long>> texts(3);
+  for (int i = 0; i < 150; ++i) texts[0].push_back('a' + i % 26);
+  for (int i = 0; i < 150; ++i) texts[1].push_back(kinds[(i * 7) % 17]);
+  for (int i = 0; i < 200; ++i) texts[2].push_back(i % 40 < 20 ? 'a' + i % 26 : kinds[i % 17]);
+  for (size_t t = 0; t < texts.size(); ++t) {
+    SCOPED_TRACE("text " + std::to_string(t));
+    std::vector<wchar_t> source;
+    std::vector<std::string> forms;
+    for (long long unit : texts[t]) {
+      source.push_back(static_cast<wchar_t>(unit));
+      forms.push_back(Utf8Of(unit));
+    }
+    source.push_back(0);
+    std::string whole;
+    for (const std::string& form : forms) whole += form;
+    // Up to room for the longest form of every unit, where nothing is
+    // checked any more as it is written.
+    const int largest = static_cast<int>(4 * texts[t].size()) + 8;
+    for (int targetSize = 0; targetSize <= largest; ++targetSize) {
+      std::string expected;
+      for (const std::string& form : forms) {
+        if (expected.size() + form.size() + 1 > static_cast<size_t>(targetSize)) break;
+        expected += form;
+      }
+      std::vector<char> target(static_cast<size_t>(largest) + 64, '#');
+      const int result = ConvertUnicodeToUtf8(source.data(), target.data(), targetSize);
+      if (targetSize == 0) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(std::string(target.begin(), target.end()), std::string(target.size(), '#'));
+        continue;
+      }
+      ASSERT_EQ(result, static_cast<int>(expected.size())) << "targetSize " << targetSize;
+      ASSERT_EQ(std::string(target.data(), expected.size() + 1), expected + '\0')
+          << "targetSize " << targetSize;
+      ASSERT_EQ(std::string(target.begin() + static_cast<long>(expected.size()) + 1, target.end()),
+                std::string(target.size() - expected.size() - 1, '#'))
+          << "targetSize " << targetSize;
+    }
+  }
 }
 
 }  // namespace
