@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -121,46 +119,23 @@ inline uint64_t LineBreakOrZeroMarks(uint64_t word) {
   return ZeroBytes(word) | BytesEqualTo(word, '\n') | BytesEqualTo(word, '\r');
 }
 
-#if defined(__SSE2__)
-constexpr size_t kVectorBytes = 16;
-
-inline __attribute__((always_inline)) __m128i LoadVector(const char* bytes) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-}
-
-// Bit i set for each byte i of the 16 at `bytes` that is LF or zero.
-inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
-  const __m128i group = LoadVector(bytes);
-  const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
-                                     _mm_cmpeq_epi8(group, _mm_setzero_si128()));
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
-}
-
-// The same for CR, LF and zero.
-inline __attribute__((always_inline)) unsigned LineBreakOrZeroBits(const char* bytes) {
-  const __m128i group = LoadVector(bytes);
-  const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
-                                                  _mm_cmpeq_epi8(group, _mm_set1_epi8('\r'))),
-                                     _mm_cmpeq_epi8(group, _mm_setzero_si128()));
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
-}
-
-// FindMarkedByWords sixteen bytes at a time, for `count` of 16 or more.
-// Inlined: it runs once per line read, for few groups each.
+// FindMarkedByWords a group of port::kByteGroup bytes at a time, for
+// `count` of a group or more. Inlined: it runs once per line read, for few
+// groups each.
 template <typename Bits>
-inline __attribute__((always_inline)) size_t FindMarkedByVectors(const char* bytes, size_t count,
-                                                                 Bits marked) {
+inline __attribute__((always_inline)) size_t FindMarkedByGroups(const char* bytes, size_t count,
+                                                                Bits marked) {
+  constexpr size_t kGroup = port::kByteGroup;
   size_t i = 0;
-  for (; i + kVectorBytes <= count; i += kVectorBytes) {
+  for (; i + kGroup <= count; i += kGroup) {
     const unsigned bits = marked(bytes + i);
     if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
   }
   if (i == count) return count;
-  const size_t last = count - kVectorBytes;
+  const size_t last = count - kGroup;
   const unsigned bits = marked(bytes + last) >> (i - last);
   return bits != 0 ? i + static_cast<size_t>(__builtin_ctz(bits)) : count;
 }
-#endif
 
 }  // namespace detail
 
@@ -170,20 +145,16 @@ inline __attribute__((always_inline)) size_t FindMarkedByVectors(const char* byt
 // `count`, and a text shorter than a group is judged by the bytes it has.
 // Nothing outside bytes[0, count) is read.
 inline __attribute__((always_inline)) size_t FindLineFeedOrZero(const char* bytes, size_t count) {
-#if defined(__SSE2__)
-  if (count >= detail::kVectorBytes)
-    return detail::FindMarkedByVectors(bytes, count, detail::LineFeedOrZeroBits);
-#endif
+  if (port::kFastByteGroup && count >= port::kByteGroup)
+    return detail::FindMarkedByGroups(bytes, count, port::LineFeedOrZeroBits);
   return detail::FindMarkedByWords(bytes, count, detail::LineFeedOrZeroMarks);
 }
 
 // Index of the first CR, LF or zero byte in bytes[0, count), or count, as
 // FindLineFeedOrZero finds its bytes.
 inline size_t FindLineBreakOrZero(const char* bytes, size_t count) {
-#if defined(__SSE2__)
-  if (count >= detail::kVectorBytes)
-    return detail::FindMarkedByVectors(bytes, count, detail::LineBreakOrZeroBits);
-#endif
+  if (port::kFastByteGroup && count >= port::kByteGroup)
+    return detail::FindMarkedByGroups(bytes, count, port::LineBreakOrZeroBits);
   return detail::FindMarkedByWords(bytes, count, detail::LineBreakOrZeroMarks);
 }
 

@@ -1,12 +1,13 @@
 // EncodeBulk: the bulk of a text whose output is sure to fit, a group of
 // units at a time. Eight ASCII units are packed into eight bytes; other
 // groups are encoded without a branch per unit, by vector instructions
-// where the processor has AVX2 (x86-64), else one unit after the other.
+// where the processor has AVX2 (x86-64, unless the build takes every
+// fallback with TQINDEX_PORTABLE), else one unit after the other.
 #include <cstring>
 
 #include "Utf8Form.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(TQINDEX_PORTABLE)
 #include <immintrin.h>
 #endif
 
@@ -44,7 +45,7 @@ size_t EncodeScalar(const wchar_t* units, size_t count, char* target) {
   return static_cast<size_t>(out - target);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(TQINDEX_PORTABLE)
 
 // Four forms in a 16-byte vector, each in its 4-byte lane with its last byte
 // lowest, are packed together by one byte shuffle; the shuffle depends on
@@ -153,7 +154,7 @@ constexpr size_t kScalarTail = 16;
 }  // namespace
 
 size_t EncodeBulk(const wchar_t* units, size_t count, char* target) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(TQINDEX_PORTABLE)
   if (count > kScalarTail && __builtin_cpu_supports("avx2")) {
     const size_t vectors = count - kScalarTail;
     const size_t written = EncodeAvx2(units, vectors, target);

@@ -6,7 +6,8 @@
 //   and put areas of its FILE (the fields that its own getc_unlocked and
 //   putc_unlocked expand to), its error flag and position count, and setvbuf
 //   on a stream that has been read.
-// - SSE2: a mask of 64 bytes compared at once.
+// - SSE2: a mask of 64 bytes compared at once; the LF, CR and zero bytes
+//   among 16.
 //
 // TQINDEX_PORTABLE takes every fallback, as a C library or processor without
 // these would: the standard stdio calls, no access to a FILE's internals, a
@@ -169,6 +170,30 @@ inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
   return bits;
 }
 
+// Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
+constexpr size_t kByteGroup = 16;
+
+// Whether those take a few vector instructions; where they do not, callers
+// search eight bytes at a time in a word instead.
+constexpr bool kFastByteGroup = true;
+
+// Bit i set for each of the kByteGroup bytes from `bytes` that is LF or zero.
+inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
+  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
+                                     _mm_cmpeq_epi8(group, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+// The same for CR, LF and zero.
+inline __attribute__((always_inline)) unsigned LineBreakOrZeroBits(const char* bytes) {
+  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
+                                                  _mm_cmpeq_epi8(group, _mm_set1_epi8('\r'))),
+                                     _mm_cmpeq_epi8(group, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
 #else
 
 constexpr bool kFastByteWindow = false;
@@ -177,6 +202,25 @@ inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
   uint64_t bits = 0;
   for (size_t i = 0; i < kByteWindow; ++i) {
     if (static_cast<unsigned char>(bytes[i]) <= limit) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+constexpr size_t kByteGroup = 16;
+constexpr bool kFastByteGroup = false;
+
+inline unsigned LineFeedOrZeroBits(const char* bytes) {
+  unsigned bits = 0;
+  for (size_t i = 0; i < kByteGroup; ++i) {
+    if (bytes[i] == '\n' || bytes[i] == '\0') bits |= 1u << i;
+  }
+  return bits;
+}
+
+inline unsigned LineBreakOrZeroBits(const char* bytes) {
+  unsigned bits = 0;
+  for (size_t i = 0; i < kByteGroup; ++i) {
+    if (bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\0') bits |= 1u << i;
   }
   return bits;
 }
