@@ -127,6 +127,11 @@ inline __attribute__((always_inline)) size_t FindMarkedByGroups(const char* byte
                                                                 Bits marked) {
   constexpr size_t kGroup = port::kByteGroup;
   size_t i = 0;
+  // Two groups in one test first: most lines and texts end within them.
+  for (; i + 2 * kGroup <= count; i += 2 * kGroup) {
+    const unsigned bits = marked(bytes + i) | (marked(bytes + i + kGroup) << kGroup);
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));
+  }
   for (; i + kGroup <= count; i += kGroup) {
     const unsigned bits = marked(bytes + i);
     if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));

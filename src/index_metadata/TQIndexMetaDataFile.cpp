@@ -149,10 +149,13 @@ bool EndsWithoutCarriageReturn(TQIndexMetaDataFile& file, const std::string& tex
 // The length of the `length` bytes of `text` without the CR and LF bytes
 // at their end.
 inline __attribute__((always_inline)) size_t WithoutLineEnd(const char* text, size_t length) {
-  // Most lines end with CR LF, which one test takes off.
+  // Most lines end with CR LF, which one test takes off, and the byte before
+  // is above CR.
   if (length >= kLineDelimLength && std::memcmp(text + length - 2, lineDelim, 2) == 0)
     length -= kLineDelimLength;
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+  while (length > 0 && static_cast<unsigned char>(text[length - 1]) <= '\r' &&
+         (text[length - 1] == '\n' || text[length - 1] == '\r'))
+    --length;
   return length;
 }
 
@@ -263,7 +266,7 @@ struct LineView {
 
 // memcpy for the bytes of a line, most of which are short: up to 32 bytes
 // are copied as two pieces of a fixed size that overlap, without a call.
-void CopyLine(char* to, const char* from, size_t count) {
+inline __attribute__((always_inline)) void CopyLine(char* to, const char* from, size_t count) {
   const auto copyPieces = [=](auto piece) {
     std::memcpy(&piece, from, sizeof piece);
     std::memcpy(to, &piece, sizeof piece);
@@ -456,8 +459,104 @@ void AssignText(std::string& to, const char* text, size_t length) {
   CopyLine(&to[0], text, length);
 }
 
+// Assigns the text of the line after its mark. Should the assignment
+// throw, the line is kept first: mBuffer holds the last line read, as ever.
+inline __attribute__((always_inline)) void AssignAfterMark(TQIndexMetaDataFile& file,
+                                                           LineView* line, std::string& to) {
+  try {
+    AssignText(to, line->text + 1, line->textLength - 1);
+  } catch (...) {
+    KeepLine(file, line);
+    throw;
+  }
+}
+
+// Length of the line at `bytes` through its LF, when the LF comes within
+// the first `count` bytes and no zero byte before it; else 0.
+inline __attribute__((always_inline)) size_t PlainLineLength(const char* bytes, size_t count) {
+  const size_t stop = tqindex::FindLineFeedOrZero(bytes, count);
+  return stop < count && bytes[stop] == '\n' ? stop + 1 : 0;
+}
+
+// The common record: a key line right followed by its value line, both whole
+// in the stream's buffer, without zero bytes, and each short enough for the
+// line buffer as it is. Takes it at once and returns true, leaving the
+// stream, key, value and mBuffer as the walk does; for anything else
+// returns false with nothing changed.
+bool TakeWholeRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
+  char* begin;
+  const char* end;
+  if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end)) return false;
+  const size_t limit = static_cast<size_t>(file.mSize) - 2;
+  const auto within = [&](const char* at) {
+    const size_t left = static_cast<size_t>(end - at);
+    return left < limit ? left : limit;
+  };
+  if (begin[0] != kKeyMark) return false;
+  const size_t keyBytes = PlainLineLength(begin, within(begin));
+  const char* valueLine = begin + keyBytes;
+  if (keyBytes == 0 || valueLine == end || valueLine[0] != kValueMark) return false;
+  const size_t valueBytes = PlainLineLength(valueLine, within(valueLine));
+  if (valueBytes == 0) return false;
+
+  LineView keyView{begin, WithoutLineEnd(begin, keyBytes), keyBytes, keyBytes, false};
+  LineView valueView{valueLine, WithoutLineEnd(valueLine, valueBytes), valueBytes, valueBytes,
+                     false};
+  tqindex::port::SetReadPosition(file.mFile, valueLine);
+  AssignAfterMark(file, &keyView, key);
+  tqindex::port::SetReadPosition(file.mFile, valueLine + valueBytes);
+  AssignAfterMark(file, &valueView, value);
+  KeepLine(file, &valueView);
+  return true;
+}
+
+// The key that Find looks for.
+struct WantedKey {
+  const char* key;
+  size_t length;
+
+  bool IsKeyOf(const LineView& line) const {
+    return line.text[0] == kKeyMark && line.textLength - 1 == length &&
+           SameKey(key, line.text + 1, length);
+  }
+};
+
+// Find's pass over the lines that lie whole in the stream's buffer: each is
+// looked at where it lies, the stream moved past it, until the key line
+// with the wanted key, which it takes and returns true for. It returns false
+// at the first line that it leaves to ReadLineView. Either way `last` is the
+// last line taken, not kept (or left as it was, when none was taken).
+bool PassToWantedKey(TQIndexMetaDataFile& file, const WantedKey& wanted, LineView* last) {
+  char* begin;
+  const char* end;
+  if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end)) return false;
+  const size_t limit = static_cast<size_t>(file.mSize) - 2;
+  const char* line = begin;
+  const char* lastLine = nullptr;
+  size_t lastBytes = 0;
+  bool found = false;
+  while (line != end) {
+    const size_t left = static_cast<size_t>(end - line);
+    const size_t bytes = PlainLineLength(line, left < limit ? left : limit);
+    if (bytes == 0) break;
+    lastLine = line;
+    lastBytes = bytes;
+    line += bytes;
+    if (lastLine[0] == kKeyMark && WithoutLineEnd(lastLine, bytes) - 1 == wanted.length &&
+        SameKey(wanted.key, lastLine + 1, wanted.length)) {
+      found = true;
+      break;
+    }
+  }
+  if (lastLine == nullptr) return false;
+  *last = LineView{lastLine, WithoutLineEnd(lastLine, lastBytes), lastBytes, lastBytes, false};
+  tqindex::port::SetReadPosition(file.mFile, line);
+  return found;
+}
+
 // The record walk after the stream has been positioned.
 int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
+  if (TakeWholeRecord(file, key, value)) return kOk;
   LineView last;
   for (;;) {
     LineView line;
@@ -465,12 +564,12 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
     if (rc < 0) return rc;
     last = line;
     if (line.text[0] != kKeyMark) continue;
-    AssignText(key, line.text + 1, line.textLength - 1);
+    AssignAfterMark(file, &last, key);
     rc = ReadLineView(file, &last, &line);
     if (rc < 0) return rc;
     last = line;
     if (line.text[0] != kValueMark) continue;
-    AssignText(value, line.text + 1, line.textLength - 1);
+    AssignAfterMark(file, &last, value);
     KeepLine(file, &last);
     return kOk;
   }
@@ -587,21 +686,21 @@ char* TQIndexMetaDataFile::Find(std::string key) {
   tqindex::port::SeekFile(mFile, 0, SEEK_SET);
   // The key counts up to its first zero byte, as a line's text does; the
   // lengths of key and line settle most key lines without reading them.
-  const char* wanted = key.c_str();
-  const size_t wantedLength = std::strlen(wanted);
+  const WantedKey wanted{key.c_str(), std::strlen(key.c_str())};
   LineView last;
   for (;;) {
-    LineView line;
-    int rc = ReadLineView(*this, &last, &line);
-    if (rc < 0) {
-      mFindStatus = rc;
-      return nullptr;
+    if (!PassToWantedKey(*this, wanted, &last)) {
+      LineView line;
+      const int rc = ReadLineView(*this, &last, &line);
+      if (rc < 0) {
+        mFindStatus = rc;
+        return nullptr;
+      }
+      last = line;
+      if (!wanted.IsKeyOf(line)) continue;
     }
-    last = line;
-    if (line.text[0] != kKeyMark || line.textLength - 1 != wantedLength ||
-        !SameKey(wanted, line.text + 1, wantedLength))
-      continue;
-    rc = ReadLineView(*this, &last, &line);
+    LineView line;
+    const int rc = ReadLineView(*this, &last, &line);
     if (rc < 0) {
       mFindStatus = rc;
       return nullptr;
