@@ -1,0 +1,74 @@
+// A walk whose assignment of key or value fails: the standard library's
+// exception leaves GetFirst or GetNext, the line buffer holds the line read
+// last, and the walk goes on from there.
+//
+// This program replaces operator new, so that a chosen allocation fails; it
+// links the library's objects, so that their allocations come here too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "TQIndexMetaDataFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Allocations still allowed before one fails; negative allows all.
+std::atomic<long> gAllowedAllocations{-1};
+
+void* Allocate(std::size_t size) {
+  const long allowed = gAllowedAllocations.load();
+  if (allowed == 0) throw std::bad_alloc();
+  if (allowed > 0) gAllowedAllocations.store(allowed - 1);
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+// Longer than a string keeps in place, so that each assignment to an empty
+// string allocates.
+std::string Key(int i) { return "key/with/a/long/name/" + std::to_string(i); }
+std::string Value(int i) { return "value-with-a-long-text-" + std::to_string(i); }
+
+class WalkAllocationFailureTest : public tqtest::FileTest {};
+
+TEST_F(WalkAllocationFailureTest, FailedAssignmentLeavesTheLastLineReadAndTheWalkGoesOn) {
+  std::string bytes;
+  for (int i = 0; i < 3; ++i) bytes += "-" + Key(i) + "\r\n+" + Value(i) + "\r\n";
+  const std::string path = dir_.File("records");
+  tqtest::WriteFile(path, bytes);
+  // The first allocation is the key's, the second the value's.
+  const struct {
+    const char* what;
+    long allowed;
+    std::string lineInBuffer;
+  } cases[] = {{"key", 0, "-" + Key(0)}, {"value", 1, "+" + Value(0)}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Open(path), 0);
+    // The line buffer is made before the failure, and holds another line.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(file.ReadLine(), 0);
+    std::string key, value;
+    gAllowedAllocations.store(row.allowed);
+    EXPECT_THROW(file.GetFirst(key, value), std::bad_alloc);
+    gAllowedAllocations.store(-1);
+    EXPECT_EQ(std::string(file.mBuffer), row.lineInBuffer);
+    ASSERT_EQ(file.GetNext(key, value), 0);
+    EXPECT_EQ(key, Key(1));
+    EXPECT_EQ(value, Value(1));
+  }
+}
+
+}  // namespace
