@@ -126,8 +126,16 @@ template <typename Bits>
 inline __attribute__((always_inline)) size_t FindMarkedByGroups(const char* bytes, size_t count,
                                                                 Bits marked) {
   constexpr size_t kGroup = port::kByteGroup;
+  if (count <= 2 * kGroup) {
+    // The short texts of keys and values: the first group, then the group
+    // that ends at `count`, whose bytes before kGroup the first one passed.
+    const unsigned first = marked(bytes);
+    if (first != 0) return static_cast<size_t>(__builtin_ctz(first));
+    const unsigned last = marked(bytes + count - kGroup);
+    return last != 0 ? count - kGroup + static_cast<size_t>(__builtin_ctz(last)) : count;
+  }
   size_t i = 0;
-  // Two groups in one test first: most lines and texts end within them.
+  // Two groups in one test first: most lines end within them.
   for (; i + 2 * kGroup <= count; i += 2 * kGroup) {
     const unsigned bits = marked(bytes + i) | (marked(bytes + i + kGroup) << kGroup);
     if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits));

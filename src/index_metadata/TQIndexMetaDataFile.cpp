@@ -116,7 +116,7 @@ bool WriteAllowed(TQIndexMetaDataFile& file) {
 constexpr size_t kShortText = 64;
 
 // Index of the first LF or zero byte in bytes[0, count), or count.
-size_t FindStop(const char* bytes, size_t count) {
+inline __attribute__((always_inline)) size_t FindStop(const char* bytes, size_t count) {
   if (count <= kShortText) return tqindex::FindLineFeedOrZero(bytes, count);
   const void* lineFeed = std::memchr(bytes, '\n', count);
   const size_t before =
@@ -127,12 +127,17 @@ size_t FindStop(const char* bytes, size_t count) {
 
 // Measures a key or value for writing: it is written up to its first zero
 // byte, and refused (with the log line) when an LF comes before that.
-bool MeasureForWriting(TQIndexMetaDataFile& file, const std::string& text, size_t* length) {
+// (Inlined, as every record is measured twice, with its refusals out of line.)
+__attribute__((noinline, cold)) bool RefuseLineFeed(TQIndexMetaDataFile& file) {
+  file.mEvent.Debug(kWriteRecordFunction, "record key or value holds a line feed.");
+  return false;
+}
+
+inline __attribute__((always_inline)) bool MeasureForWriting(TQIndexMetaDataFile& file,
+                                                             const std::string& text,
+                                                             size_t* length) {
   const size_t stop = FindStop(text.data(), text.size());
-  if (stop < text.size() && text[stop] == '\n') {
-    file.mEvent.Debug(kWriteRecordFunction, "record key or value holds a line feed.");
-    return false;
-  }
+  if (stop < text.size() && text[stop] == '\n') return RefuseLineFeed(file);
   *length = stop;
   return true;
 }
@@ -140,10 +145,16 @@ bool MeasureForWriting(TQIndexMetaDataFile& file, const std::string& text, size_
 // Refuses (with the log line) a key or value of `length` bytes that ends
 // with CR: readers remove it with the line end, so the record would not read
 // back as written, nor be found by its key.
-bool EndsWithoutCarriageReturn(TQIndexMetaDataFile& file, const std::string& text, size_t length) {
-  if (length == 0 || text[length - 1] != '\r') return true;
+__attribute__((noinline, cold)) bool RefuseCarriageReturn(TQIndexMetaDataFile& file) {
   file.mEvent.Debug(kWriteRecordFunction, "record key or value ends with a carriage return.");
   return false;
+}
+
+inline __attribute__((always_inline)) bool EndsWithoutCarriageReturn(TQIndexMetaDataFile& file,
+                                                                     const std::string& text,
+                                                                     size_t length) {
+  if (length == 0 || text[length - 1] != '\r') return true;
+  return RefuseCarriageReturn(file);
 }
 
 // The length of the `length` bytes of `text` without the CR and LF bytes
@@ -179,8 +190,34 @@ void ReplaceEvery(char* area, size_t count, char wanted, char replacement) {
   }
 }
 
-char* Append(char* at, const char* bytes, size_t length) {
-  std::memcpy(at, bytes, length);
+// memcpy for the bytes of lines, keys and values, most of which are short:
+// up to 32 bytes are copied as two pieces of a fixed size that overlap,
+// without a call.
+inline __attribute__((always_inline)) void CopyBytes(char* to, const char* from, size_t count) {
+  const auto copyPieces = [=](auto piece) {
+    std::memcpy(&piece, from, sizeof piece);
+    std::memcpy(to, &piece, sizeof piece);
+    std::memcpy(&piece, from + count - sizeof piece, sizeof piece);
+    std::memcpy(to + count - sizeof piece, &piece, sizeof piece);
+  };
+  struct Sixteen {
+    uint64_t half[2];
+  };
+  if (count > 2 * sizeof(Sixteen)) {
+    std::memcpy(to, from, count);
+  } else if (count >= sizeof(Sixteen)) {
+    copyPieces(Sixteen());
+  } else if (count >= sizeof(uint64_t)) {
+    copyPieces(uint64_t());
+  } else if (count >= sizeof(uint32_t)) {
+    copyPieces(uint32_t());
+  } else {
+    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
+inline __attribute__((always_inline)) char* Append(char* at, const char* bytes, size_t length) {
+  CopyBytes(at, bytes, length);
   return at + length;
 }
 
@@ -238,6 +275,37 @@ int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value
   return static_cast<int>(total);
 }
 
+// Appends `text` at `*at` when it holds no LF or zero byte and does not end
+// with CR, the checks of WriteRecord; its bytes are checked in the copy, so
+// that they are read once.
+inline __attribute__((always_inline)) bool AppendPlain(char** at, const std::string& text) {
+  const size_t length = text.size();
+  CopyBytes(*at, text.data(), length);
+  if (tqindex::FindLineFeedOrZero(text.data(), length) != length) return false;
+  if (length > 0 && (*at)[length - 1] == '\r') return false;
+  *at += length;
+  return true;
+}
+
+// The common record, stored as PutRecord stores it: key and value pass the
+// checks of WriteRecord, and the record fits in the room left in the
+// stream's buffer. Returns false, with nothing written, for any other
+// record, which then takes the usual way with its checks and log lines.
+bool PutPlainRecord(FILE* stream, const std::string& key, const std::string& value, int* written) {
+  const size_t total = key.size() + value.size() + 2 + 2 * kLineDelimLength;
+  char* at = tqindex::BufferedRoom(stream, total);
+  if (at == nullptr) return false;
+  at = Append(at, &kKeyMark, 1);
+  if (!AppendPlain(&at, key)) return false;
+  at = Append(at, lineDelim, kLineDelimLength);
+  at = Append(at, &kValueMark, 1);
+  if (!AppendPlain(&at, value)) return false;
+  at = Append(at, lineDelim, kLineDelimLength);
+  tqindex::CommitBuffered(stream, at);
+  *written = static_cast<int>(total);
+  return true;
+}
+
 // A line whose first byte is zero ends reading as the end of the file does.
 int EmptyLine(TQIndexMetaDataFile& file) {
   file.mEvent.Debug(kReadLineFunction, "File ends with empty line");
@@ -264,38 +332,13 @@ struct LineView {
   bool kept = true;
 };
 
-// memcpy for the bytes of a line, most of which are short: up to 32 bytes
-// are copied as two pieces of a fixed size that overlap, without a call.
-inline __attribute__((always_inline)) void CopyLine(char* to, const char* from, size_t count) {
-  const auto copyPieces = [=](auto piece) {
-    std::memcpy(&piece, from, sizeof piece);
-    std::memcpy(to, &piece, sizeof piece);
-    std::memcpy(&piece, from + count - sizeof piece, sizeof piece);
-    std::memcpy(to + count - sizeof piece, &piece, sizeof piece);
-  };
-  struct Sixteen {
-    uint64_t half[2];
-  };
-  if (count > 2 * sizeof(Sixteen)) {
-    std::memcpy(to, from, count);
-  } else if (count >= sizeof(Sixteen)) {
-    copyPieces(Sixteen());
-  } else if (count >= sizeof(uint64_t)) {
-    copyPieces(uint64_t());
-  } else if (count >= sizeof(uint32_t)) {
-    copyPieces(uint32_t());
-  } else {
-    for (size_t i = 0; i < count; ++i) to[i] = from[i];
-  }
-}
-
 // Copies a line that TakeLine took into mBuffer, byte for byte as fgets
 // would have stored it, and removes its line end as ReadLine does; from then
 // on it is the line in mBuffer.
 inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, LineView* view) {
   if (view->kept) return;
   MarkLastByte(file);
-  CopyLine(file.mBuffer, view->text, view->byteCount);
+  CopyBytes(file.mBuffer, view->text, view->byteCount);
   file.mBuffer[view->byteCount] = '\0';
   // The line end is judged by the stream's bytes, not by the fresh copy,
   // whose reading back would wait for the copy to land.
@@ -456,7 +499,7 @@ bool SameKey(const char* wanted, const char* key, size_t length) {
 // the next, so the string mostly keeps its length and only its bytes change.
 void AssignText(std::string& to, const char* text, size_t length) {
   if (to.size() != length) to.resize(length);
-  CopyLine(&to[0], text, length);
+  CopyBytes(&to[0], text, length);
 }
 
 // Assigns the text of the line after its mark. Should the assignment
@@ -715,6 +758,8 @@ char* TQIndexMetaDataFile::Find(std::string key) {
 
 int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
   if (!WriteAllowed(*this)) return kFailed;
+  int written = 0;
+  if (PutPlainRecord(mFile, key, value, &written)) return written;
   size_t keyLength = 0, valueLength = 0;
   if (!MeasureForWriting(*this, key, &keyLength) ||
       !MeasureForWriting(*this, value, &valueLength) ||

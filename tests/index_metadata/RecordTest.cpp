@@ -293,6 +293,46 @@ TEST_F(RecordTest, WriteRecordRefusesALineFeedAndWritesNothing) {
   EXPECT_EQ(tqtest::ReadFile(path), "-k\r\n+v\r\n");
 }
 
+// The record of a stream whose buffer has room takes the shorter way, and
+// must give what a fresh stream gives: result, log line and bytes.
+TEST_F(RecordTest, WriteRecordIntoABufferWithRoomChecksAsAFreshStreamDoes) {
+  const Record cases[] = {
+      {"k", "v"},
+      {"", ""},
+      {std::string("ab\0cd", 5), std::string("1\0\n", 3)},
+      {"a\rb", "c\rd"},
+      {"a\nb", "v"},
+      {"k", "x\ny"},
+      {"k\r", "v"},
+      {"k", "v\r"},
+      {std::string("k\r\0x", 4), "v"},
+      {"k\r", "x\ny"},
+      {std::string(17, 'k') + "\n", std::string(40, 'v')},
+      {std::string(40, 'k'), std::string(33, 'v') + '\0'},
+      {std::string(31, 'k') + '\r', std::string(64, 'v')},
+      {std::string(200, 'k'), std::string(150, 'v') + "\n" + std::string(10, 'v')},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(testing::PrintToString(key) + ", " + testing::PrintToString(value));
+    std::vector<std::pair<int, Log>> outcomes;
+    std::vector<std::string> bytes;
+    for (bool warm : {false, true}) {
+      const std::string path = dir_.NewFileWith("");
+      TQIndexMetaDataFile file;
+      ASSERT_EQ(file.Create(path), 0);
+      if (warm) {
+        ASSERT_EQ(file.WriteRecord("first", "record"), 17);
+      }
+      log_.Clear();
+      outcomes.emplace_back(file.WriteRecord(key, value), log_.Lines());
+      ASSERT_EQ(file.Close(), 0);
+      bytes.push_back(tqtest::ReadFile(path).substr(warm ? 17 : 0));
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(bytes[1], bytes[0]);
+  }
+}
+
 // /dev/full takes what fits in the stream's buffer and fails every write
 // to the device, so a record larger than the buffer is refused at once.
 TEST_F(RecordTest, WriteRecordRefusedByTheStreamReturnsMinusOneWithoutLogLine) {
