@@ -97,13 +97,13 @@ __attribute__((target("avx2"))) size_t EncodeAvx2(const wchar_t* units, size_t c
   const __m256i group4 = _mm256_set1_epi32(0x07000000);
   const __m256i marks2 = _mm256_set1_epi32(0xC080);
   const __m256i marks23 = _mm256_set1_epi32(0xC080 ^ 0xE08080);
-  const __m256i marks34 = _mm256_set1_epi32(static_cast<int>(0xE08080u ^ 0xF0808080u));
+  const __m256i marks34 = _mm256_set1_epi32(static_cast<int>(0xE08080U ^ 0xF0808080U));
 
   size_t written = 0;
   size_t done = 0;
   for (; count - done >= kGroup; done += kGroup) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + done));
-    if (_mm256_testz_si256(v, notAscii)) {
+    if (_mm256_testz_si256(v, notAscii) != 0) {
       // Eight units below 0x80: packed to 16 bits, then to 8, in each half.
       const __m256i halves = _mm256_packus_epi32(v, v);
       const __m256i bytes = _mm256_packus_epi16(halves, halves);

@@ -23,7 +23,7 @@ inline uint32_t Below(uint32_t value, uint32_t bound) {
 // The unit as a Unicode scalar value: U+FFFD for a surrogate and for
 // anything above U+10FFFF (a negative unit, taken as unsigned, among them).
 inline uint32_t ScalarValue(wchar_t unit) {
-  const uint32_t value = static_cast<uint32_t>(unit);
+  const uint32_t value = static_cast<uint32_t>(unit);  // NOLINT(bugprone-signed-char-misuse)
   const uint32_t invalid = (1 - Below(value, 0x110000)) | Below(value - 0xD800, 0x800);
   const uint32_t mask = 0 - invalid;
   return (value & ~mask) | (0xFFFD & mask);

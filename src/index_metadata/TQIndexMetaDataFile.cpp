@@ -499,7 +499,7 @@ bool SameKey(const char* wanted, const char* key, size_t length) {
 // the next, so the string mostly keeps its length and only its bytes change.
 void AssignText(std::string& to, const char* text, size_t length) {
   if (to.size() != length) to.resize(length);
-  CopyBytes(&to[0], text, length);
+  CopyBytes(to.data(), text, length);
 }
 
 // Assigns the text of the line after its mark. Should the assignment
