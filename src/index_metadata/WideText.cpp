@@ -14,6 +14,10 @@ static_assert(sizeof(wchar_t) == kWideUnitBytes, "wide characters are 32-bit uni
 
 // Units converted per call when the text has no zero unit of its own.
 constexpr size_t kChunkUnits = 256;
+// The start of a text fetched ahead of its conversion.
+constexpr size_t kCacheLine = 64;
+constexpr size_t kPrefetchBytes = 4 * kCacheLine;
+
 // The longest UTF-8 form of one unit, U+FFFD for invalid ones included.
 constexpr size_t kMaxUtf8Bytes = 4;
 
@@ -40,6 +44,11 @@ bool IsZeroUnit(const unsigned char* unit) {
 }
 
 bool TextEndsInBlob(const unsigned char* text, size_t unitCount) {
+  // The conversion reads the text from its start next: asked for now, its
+  // first bytes come from memory while the last unit is on its way too.
+  const size_t textBytes = unitCount * kWideUnitBytes;
+  for (size_t at = 0; at < textBytes && at < kPrefetchBytes; at += kCacheLine)
+    __builtin_prefetch(text + at);
   // A zero last unit, the usual case, ends the text within the blob without
   // a search for the first one.
   if (unitCount > 0 && IsZeroUnit(text + (unitCount - 1) * kWideUnitBytes)) return true;
