@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "DeleteIndexFileParserBase.h"
@@ -194,7 +195,25 @@ double FindLimit(const Workspace& ws) {
 
 namespace {
 
-bool IsWordByte(char c) { return static_cast<unsigned char>(c) > ' '; }
+// The end of the word at `p`: the first byte up to the space (white space
+// and control bytes) or `end`, eight bytes at a time.
+const char* WordEnd(const char* p, const char* end) {
+  constexpr uint64_t kEvery = 0x0101010101010101ULL;
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    // Bytes below 0x21 (exact for the first one; bytes from 0x80 never).
+    const uint64_t below = (word - 0x21 * kEvery) & ~word & (0x80 * kEvery);
+    if (below == 0) continue;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return p + __builtin_clzll(below) / 8;
+#else
+    return p + __builtin_ctzll(below) / 8;
+#endif
+  }
+  while (p<end&& static_cast<unsigned char>(*p)> ' ') ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -220,13 +239,13 @@ double ParseLimit(const Workspace& ws) {
            digit < space && static_cast<unsigned>(*digit - '0') < 10; ++digit)
         id = id * 10 + (*digit - '0');
       const char* word = space + 1;
-      const char* wordEnd = word;
-      while (wordEnd < end && IsWordByte(*wordEnd)) ++wordEnd;
+      const char* wordEnd = WordEnd(word, end);
       if (wordEnd == word) continue;
+      std::string name(word, static_cast<size_t>(wordEnd - word));
       entries.emplace_back();
       DeleteIndexEntry& entry = entries.back();
       entry.id = id;
-      entry.objectName.assign(word, static_cast<size_t>(wordEnd - word));
+      entry.objectName = std::move(name);
     }
   }
   const double seconds = watch.Seconds();

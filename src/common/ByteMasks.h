@@ -163,6 +163,21 @@ inline __attribute__((always_inline)) size_t FindLineFeedOrZero(const char* byte
   return detail::FindMarkedByWords(bytes, count, detail::LineFeedOrZeroMarks);
 }
 
+// Bytes judged at once by LineFeedOrZeroWindow.
+constexpr size_t kLineWindow = 4 * port::kByteGroup;
+
+// Bit i set for each byte i of the kLineWindow bytes at `bytes` that is LF
+// or zero: where a record's two short lines lie in the window, one test
+// finds the ends of both. Only for port::kFastByteGroup; elsewhere callers
+// search line by line.
+inline __attribute__((always_inline)) uint64_t LineFeedOrZeroWindow(const char* bytes) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kLineWindow / port::kByteGroup; ++i)
+    bits |= uint64_t{port::LineFeedOrZeroBits(bytes + i * port::kByteGroup)}
+            << (i * port::kByteGroup);
+  return bits;
+}
+
 // Index of the first CR, LF or zero byte in bytes[0, count), or count, as
 // FindLineFeedOrZero finds its bytes.
 inline size_t FindLineBreakOrZero(const char* bytes, size_t count) {

@@ -497,7 +497,8 @@ bool SameKey(const char* wanted, const char* key, size_t length) {
 // key.assign(text, length), without the general replace behind it: the
 // keys and values of one file mostly keep their lengths from one record to
 // the next, so the string mostly keeps its length and only its bytes change.
-void AssignText(std::string& to, const char* text, size_t length) {
+inline __attribute__((always_inline)) void AssignText(std::string& to, const char* text,
+                                                      size_t length) {
   if (to.size() != length) to.resize(length);
   CopyBytes(to.data(), text, length);
 }
@@ -536,11 +537,27 @@ bool TakeWholeRecord(TQIndexMetaDataFile& file, std::string& key, std::string& v
     return left < limit ? left : limit;
   };
   if (begin[0] != kKeyMark) return false;
-  const size_t keyBytes = PlainLineLength(begin, within(begin));
+  size_t keyBytes = 0, valueBytes = 0;
+  if (tqindex::port::kFastByteGroup && static_cast<size_t>(end - begin) >= tqindex::kLineWindow) {
+    // Both lines end in the window in most files of short records.
+    const uint64_t stops = tqindex::LineFeedOrZeroWindow(begin);
+    const uint64_t later = stops & (stops - 1);
+    if (later != 0) {
+      const size_t keyStop = static_cast<size_t>(__builtin_ctzll(stops));
+      const size_t valueStop = static_cast<size_t>(__builtin_ctzll(later));
+      if (begin[keyStop] != '\n' || begin[valueStop] != '\n') return false;
+      keyBytes = keyStop + 1;
+      valueBytes = valueStop - keyStop;
+    }
+  }
+  if (keyBytes == 0) {
+    keyBytes = PlainLineLength(begin, within(begin));
+    if (keyBytes == 0 || begin + keyBytes == end) return false;
+    valueBytes = PlainLineLength(begin + keyBytes, within(begin + keyBytes));
+    if (valueBytes == 0) return false;
+  }
   const char* valueLine = begin + keyBytes;
-  if (keyBytes == 0 || valueLine == end || valueLine[0] != kValueMark) return false;
-  const size_t valueBytes = PlainLineLength(valueLine, within(valueLine));
-  if (valueBytes == 0) return false;
+  if (valueLine[0] != kValueMark) return false;
 
   LineView keyView{begin, WithoutLineEnd(begin, keyBytes), keyBytes, keyBytes, false};
   LineView valueView{valueLine, WithoutLineEnd(valueLine, valueBytes), valueBytes, valueBytes,

@@ -128,6 +128,24 @@ const FileCase kFileCases[] = {
      {"a", "x"},
      {{"b", std::nullopt}, {std::string("a\0b", 3), "x"}},
      ""},
+    // The first record is read as the stream's buffer fills, the others
+    // where they lie in it.
+    {"zero bytes inside a record among many short ones",
+     "-a\r\n+x\r\n" + std::string("-k\0+z\r\n+v\0w\r\n", 13) +
+         "-b\r\n+y\r\n-c\r\n+z\r\n-d\r\n+w\r\n-e\r\n+u\r\n-f\r\n+t\r\n-gg\r\n+ss\r\n"
+         "-g\r\n+s\r\n",
+     {{"a", "x"},
+      {"k", "v"},
+      {"b", "y"},
+      {"c", "z"},
+      {"d", "w"},
+      {"e", "u"},
+      {"f", "t"},
+      {"gg", "ss"},
+      {"g", "s"}},
+     {"g", "s"},
+     {{"k", "v"}, {"g", "s"}, {std::string("k\0+z", 4), "v"}, {"z", std::nullopt}},
+     "+s"},
 };
 
 TEST_F(RecordTest, WalkAndLookupFollowThePairingRules) {
