@@ -80,30 +80,46 @@ __attribute__((target("avx2"))) size_t PackLanes(__m128i forms, unsigned index, 
   return kPack.length[index & 0xFF];
 }
 
+// The constants of EncodeAvx2, eight lanes each. They stay in memory, as
+// operands of the instructions that use them: there are more than the
+// vector registers can hold beside the values, and a constant built anew in
+// every round costs more than its load.
+struct alignas(32) Lanes {
+  uint32_t lane[8];
+};
+
+constexpr Lanes Splat(uint32_t value) {
+  return Lanes{{value, value, value, value, value, value, value, value}};
+}
+
+constexpr Lanes kNotAscii = Splat(~0x7FU);
+constexpr Lanes kSurrogateBase = Splat(0xD800);
+constexpr Lanes kLastSurrogate = Splat(0x7FF);
+constexpr Lanes kFirstBeyond = Splat(0x110000);
+constexpr Lanes kReplacement = Splat(0xFFFD);
+constexpr Lanes kLast1 = Splat(0x7F);
+constexpr Lanes kLast2 = Splat(0x7FF);
+constexpr Lanes kLast3 = Splat(0xFFFF);
+constexpr Lanes kLow6 = Splat(0x3F);
+constexpr Lanes kBit7 = Splat(0x40);
+constexpr Lanes kGroup2 = Splat(0x3F00);
+constexpr Lanes kGroup3 = Splat(0x3F0000);
+constexpr Lanes kGroup4 = Splat(0x07000000);
+constexpr Lanes kMarks2 = Splat(0xC080);
+constexpr Lanes kMarks23 = Splat(0xC080 ^ 0xE08080);
+constexpr Lanes kMarks34 = Splat(0xE08080U ^ 0xF0808080U);
+
+__attribute__((target("avx2"))) inline __m256i Load(const Lanes& constant) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(constant.lane));
+}
+
 __attribute__((target("avx2"))) size_t EncodeAvx2(const wchar_t* units, size_t count,
                                                   char* target) {
-  const __m256i notAscii = _mm256_set1_epi32(~0x7F);
-  const __m256i surrogateBase = _mm256_set1_epi32(0xD800);
-  const __m256i lastSurrogate = _mm256_set1_epi32(0x7FF);
-  const __m256i firstBeyond = _mm256_set1_epi32(0x110000);
-  const __m256i replacement = _mm256_set1_epi32(0xFFFD);
-  const __m256i last1 = _mm256_set1_epi32(0x7F);
-  const __m256i last2 = _mm256_set1_epi32(0x7FF);
-  const __m256i last3 = _mm256_set1_epi32(0xFFFF);
-  const __m256i low6 = _mm256_set1_epi32(0x3F);
-  const __m256i bit7 = _mm256_set1_epi32(0x40);
-  const __m256i group2 = _mm256_set1_epi32(0x3F00);
-  const __m256i group3 = _mm256_set1_epi32(0x3F0000);
-  const __m256i group4 = _mm256_set1_epi32(0x07000000);
-  const __m256i marks2 = _mm256_set1_epi32(0xC080);
-  const __m256i marks23 = _mm256_set1_epi32(0xC080 ^ 0xE08080);
-  const __m256i marks34 = _mm256_set1_epi32(static_cast<int>(0xE08080U ^ 0xF0808080U));
-
   size_t written = 0;
   size_t done = 0;
   for (; count - done >= kGroup; done += kGroup) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + done));
-    if (_mm256_testz_si256(v, notAscii) != 0) {
+    if (_mm256_testz_si256(v, Load(kNotAscii)) != 0) {
       // Eight units below 0x80: packed to 16 bits, then to 8, in each half.
       const __m256i halves = _mm256_packus_epi32(v, v);
       const __m256i bytes = _mm256_packus_epi16(halves, halves);
@@ -114,23 +130,25 @@ __attribute__((target("avx2"))) size_t EncodeAvx2(const wchar_t* units, size_t c
       written += kGroup;
       continue;
     }
-    const __m256i offset = _mm256_sub_epi32(v, surrogateBase);
-    const __m256i surrogate = _mm256_cmpeq_epi32(_mm256_min_epu32(offset, lastSurrogate), offset);
-    const __m256i beyond = _mm256_cmpeq_epi32(_mm256_max_epu32(v, firstBeyond), v);
-    v = _mm256_blendv_epi8(v, replacement, _mm256_or_si256(surrogate, beyond));
+    const __m256i offset = _mm256_sub_epi32(v, Load(kSurrogateBase));
+    const __m256i surrogate =
+        _mm256_cmpeq_epi32(_mm256_min_epu32(offset, Load(kLastSurrogate)), offset);
+    const __m256i beyond = _mm256_cmpeq_epi32(_mm256_max_epu32(v, Load(kFirstBeyond)), v);
+    v = _mm256_blendv_epi8(v, Load(kReplacement), _mm256_or_si256(surrogate, beyond));
 
-    const __m256i over1 = _mm256_cmpgt_epi32(v, last1);
-    const __m256i over2 = _mm256_cmpgt_epi32(v, last2);
-    const __m256i over3 = _mm256_cmpgt_epi32(v, last3);
-    const __m256i lowMask = _mm256_or_si256(low6, _mm256_andnot_si256(over1, bit7));
+    const __m256i over1 = _mm256_cmpgt_epi32(v, Load(kLast1));
+    const __m256i over2 = _mm256_cmpgt_epi32(v, Load(kLast2));
+    const __m256i over3 = _mm256_cmpgt_epi32(v, Load(kLast3));
+    const __m256i lowMask = _mm256_or_si256(Load(kLow6), _mm256_andnot_si256(over1, Load(kBit7)));
     const __m256i groups =
         _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(v, lowMask),
-                                        _mm256_and_si256(_mm256_slli_epi32(v, 2), group2)),
-                        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 4), group3),
-                                        _mm256_and_si256(_mm256_slli_epi32(v, 6), group4)));
-    const __m256i marks = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_and_si256(over1, marks2), _mm256_and_si256(over2, marks23)),
-        _mm256_and_si256(over3, marks34));
+                                        _mm256_and_si256(_mm256_slli_epi32(v, 2), Load(kGroup2))),
+                        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 4), Load(kGroup3)),
+                                        _mm256_and_si256(_mm256_slli_epi32(v, 6), Load(kGroup4))));
+    const __m256i marks =
+        _mm256_xor_si256(_mm256_xor_si256(_mm256_and_si256(over1, Load(kMarks2)),
+                                          _mm256_and_si256(over2, Load(kMarks23))),
+                         _mm256_and_si256(over3, Load(kMarks34)));
     const __m256i forms = _mm256_or_si256(groups, marks);
 
     const unsigned odd = static_cast<unsigned>(_mm256_movemask_ps(
