@@ -59,9 +59,9 @@ bool HasStream(TQIndexMetaDataFile& file, const char* function) {
 
 // A stream reads and writes through a buffer of this size, so that a walk
 // or a run of writes costs one system call per this many bytes while the
-// buffer still stays in the core's own cache beside the line buffer. Sizes
-// from 32 KiB to 256 KiB read and write alike fast; this one keeps an open
-// object small.
+// buffer still stays in the core's own cache beside the line buffer. On the
+// benchmark, reading is alike fast from 32 KiB on and writing gains a little
+// up to 128 KiB; 64 KiB meets every goal and keeps an open object small.
 constexpr size_t kStreamBufferBytes = size_t{64} * 1024;
 // A file being read that is smaller gets a buffer of its size in whole
 // pages: a small file costs no more memory than the system library's own
