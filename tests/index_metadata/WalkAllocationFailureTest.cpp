@@ -2,37 +2,16 @@
 // exception leaves GetFirst or GetNext, the line buffer holds the line read
 // last, and the walk goes on from there.
 //
-// This program replaces operator new, so that a chosen allocation fails; it
-// links the library's objects, so that their allocations come here too.
+// This program links the shared replacement of operator new, so that a chosen
+// allocation fails, and the library's objects, so that theirs count too.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 
+#include "AllocationLimit.h"
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
-
-namespace {
-
-// Allocations still allowed before one fails; negative allows all.
-std::atomic<long> gAllowedAllocations{-1};
-
-void* Allocate(std::size_t size) {
-  const long allowed = gAllowedAllocations.load();
-  if (allowed == 0) throw std::bad_alloc();
-  if (allowed > 0) gAllowedAllocations.store(allowed - 1);
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -61,9 +40,9 @@ TEST_F(WalkAllocationFailureTest, FailedAssignmentLeavesTheLastLineReadAndTheWal
     // The line buffer is made before the failure, and holds another line.
     for (int i = 0; i < 3; ++i) ASSERT_EQ(file.ReadLine(), 0);
     std::string key, value;
-    gAllowedAllocations.store(row.allowed);
+    tqtest::AllowAllocations(row.allowed);
     EXPECT_THROW(file.GetFirst(key, value), std::bad_alloc);
-    gAllowedAllocations.store(-1);
+    tqtest::AllowAllocations(-1);
     EXPECT_EQ(std::string(file.mBuffer), row.lineInBuffer);
     ASSERT_EQ(file.GetNext(key, value), 0);
     EXPECT_EQ(key, Key(1));

@@ -4,39 +4,18 @@
 // the parser's destructor closes it. parse reads through a buffer of its own
 // call, so the stream must keep working after the call has gone.
 //
-// This program replaces operator new, so that a chosen allocation fails; it
-// links the library's objects, so that their allocations come here too.
+// This program links the shared replacement of operator new, so that a chosen
+// allocation fails, and the library's objects, so that theirs count too.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <list>
 #include <new>
 #include <string>
 
+#include "AllocationLimit.h"
 #include "DeleteIndexFileParserBase.h"
 #include "TestSupport.h"
-
-namespace {
-
-// Allocations still allowed before one fails; negative allows all.
-std::atomic<long> gAllowedAllocations{-1};
-
-void* Allocate(std::size_t size) {
-  const long allowed = gAllowedAllocations.load();
-  if (allowed == 0) throw std::bad_alloc();
-  if (allowed > 0) gAllowedAllocations.store(allowed - 1);
-  void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -72,9 +51,9 @@ TEST_F(PruningAllocationFailureTest, FailedAllocationKeepsEarlierEntriesAndALive
     std::list<DeleteIndexEntry> entries;
     auto* parser = new ParserProbe(61, dir_.path(), TCacheTypeSnap);
 
-    gAllowedAllocations.store(2L * failingLine + 1);  // the node of that line fails
+    tqtest::AllowAllocations(2L * failingLine + 1);  // the node of that line fails
     EXPECT_THROW(parser->parse(entries), std::bad_alloc);
-    gAllowedAllocations.store(-1);
+    tqtest::AllowAllocations(-1);
 
     ASSERT_EQ(entries.size(), static_cast<size_t>(failingLine));
     int line = 0;
