@@ -61,6 +61,9 @@ class TQINDEX_EXPORT TQIndexMetaDataFile {
   // Replaces every byte of area[0, count) that is in `set` by `replacement`.
   int ReplaceCharacter(char* area, int count, const char* set, char replacement);
 
+  // The stream reads and writes through a buffer that Open and Create
+  // supply and that goes with the stream when it is closed: callers do not
+  // replace it with setvbuf.
   FILE* mFile;
   char* mBuffer;
   int mOpenMode;  // 0 never opened, 1 by Open, 2 by Create
