@@ -635,6 +635,20 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
   }
 }
 
+// Find's next line, which becomes `last`; false, with mFindStatus set to
+// the reader's result, when there is none.
+inline __attribute__((always_inline)) bool ReadNextLineForFind(TQIndexMetaDataFile& file,
+                                                               LineView* last) {
+  LineView line;
+  const int rc = ReadLineView(file, last, &line);
+  if (rc < 0) {
+    file.mFindStatus = rc;
+    return false;
+  }
+  *last = line;
+  return true;
+}
+
 }  // namespace
 
 // The methods take their strings by value because the exported signatures
@@ -750,23 +764,11 @@ char* TQIndexMetaDataFile::Find(std::string key) {
   LineView last;
   for (;;) {
     if (!PassToWantedKey(*this, wanted, &last)) {
-      LineView line;
-      const int rc = ReadLineView(*this, &last, &line);
-      if (rc < 0) {
-        mFindStatus = rc;
-        return nullptr;
-      }
-      last = line;
-      if (!wanted.IsKeyOf(line)) continue;
+      if (!ReadNextLineForFind(*this, &last)) return nullptr;
+      if (!wanted.IsKeyOf(last)) continue;
     }
-    LineView line;
-    const int rc = ReadLineView(*this, &last, &line);
-    if (rc < 0) {
-      mFindStatus = rc;
-      return nullptr;
-    }
-    last = line;
-    if (line.text[0] == kValueMark) {
+    if (!ReadNextLineForFind(*this, &last)) return nullptr;
+    if (last.text[0] == kValueMark) {
       KeepLine(*this, &last);
       return mBuffer + 1;
     }
