@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures.h"
+
 namespace tqbench {
 
 constexpr int kRecordCount = 1000000;
@@ -44,19 +46,6 @@ struct WideText {
   std::string value;
 };
 
-// A fresh folder, removed with everything in it when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class Workspace {
  public:
   // Makes the folder and every input file. Throws on failure.
@@ -85,7 +74,7 @@ class Workspace {
   void MakeLongLineFiles();
   void MakeWideTexts();
 
-  TempFolder folder_;
+  tqtest::TempDir folder_{"tqindex-bench"};
   std::string recordFile_;
   std::string pruningFile_;
   std::vector<Record> records_;
