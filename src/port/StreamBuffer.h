@@ -11,6 +11,8 @@
 #ifndef TQINDEX_PORT_STREAMBUFFER_H
 #define TQINDEX_PORT_STREAMBUFFER_H
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -78,6 +80,36 @@ inline int CloseStreamAndBuffer(FILE* stream) { return std::fclose(stream); }
 inline size_t SuppliedBufferBytes(FILE*) { return 0; }
 
 #endif
+
+// A block of whole pages mapped for one call's stream buffer, given back
+// to the kernel when the object goes. It is taken past the allocator: a
+// large heap block makes glibc's allocator first merge every small block
+// freed before it (a caller's last list of entries, say), after which each
+// small allocation of the call costs more. data() is null when the mapping
+// failed or `bytes` is 0.
+class MappedBlock {
+ public:
+  explicit MappedBlock(size_t bytes) : bytes_(bytes) {
+    if (bytes_ == 0) return;
+    void* block = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block != MAP_FAILED) data_ = static_cast<char*>(block);
+  }
+  ~MappedBlock() {
+    if (data_ == nullptr) return;
+    const int keptErrno = errno;
+    munmap(data_, bytes_);
+    errno = keptErrno;
+  }
+  MappedBlock(const MappedBlock&) = delete;
+  MappedBlock& operator=(const MappedBlock&) = delete;
+
+  char* data() const { return data_; }
+  size_t size() const { return bytes_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t bytes_;
+};
 
 }  // namespace port
 }  // namespace tqindex

@@ -13,6 +13,7 @@
 #include "common/ErrnoKeeper.h"
 #include "port/BufferedLine.h"
 #include "port/Port.h"
+#include "port/StreamBuffer.h"
 #include "pruning/PruningLine.h"
 
 namespace {
@@ -24,13 +25,11 @@ constexpr char kConstructorFunction[] = "SAPDeleteIndexParser::SAPDeleteIndexPar
 // fgets limit of one piece: a line longer than this is read as several.
 constexpr int kPieceBytes = 1024;
 
-// The stream reads through a buffer on parse's stack: a heap block allocated
-// for it would make the allocator merge the small blocks that the caller's
-// previous list left free, so that every entry of the new list would cost
-// more to allocate. It is also larger than the system's default, for fewer
-// reads. Only a stream that can give the buffer back after reading (see
+// The stream reads through a buffer of parse's own, mapped for the call
+// (port::MappedBlock), many times the system's default, for fewer reads.
+// Only a stream that can give the buffer back after reading (see
 // ReleaseStreamBuffer) is lent it; others keep their own.
-constexpr size_t kStreamBufferBytes = size_t{16} * 1024;
+constexpr size_t kStreamBufferBytes = size_t{128} * 1024;
 
 const char* PruningFileName(int appType, TCacheTypeEnum cacheType) {
   const bool snap = cacheType == TCacheTypeSnap;
@@ -208,9 +207,10 @@ int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
   mFile = tqindex::port::OpenFile(mFilePath.c_str(), "r");
   if (mFile == nullptr) return 0;
 
-  char streamBuffer[kStreamBufferBytes];
-  if (tqindex::port::kUnbufferAfterReading)
-    std::setvbuf(mFile, streamBuffer, _IOFBF, sizeof streamBuffer);
+  const tqindex::port::MappedBlock streamBuffer(
+      tqindex::port::kUnbufferAfterReading ? kStreamBufferBytes : 0);
+  if (streamBuffer.data() != nullptr)
+    std::setvbuf(mFile, streamBuffer.data(), _IOFBF, streamBuffer.size());
   try {
     ReadPieces(mFile, entries);
   } catch (...) {

@@ -2,7 +2,7 @@
 // library's exception leaves parse, the entries appended before stay, and
 // the stream stays open where reading stopped, readable from there on, until
 // the parser's destructor closes it. parse reads through a buffer of its own
-// call, so the stream must keep working after the call has gone.
+// call, so the stream must keep working after the call and its buffer are gone.
 //
 // This program links the shared replacement of operator new, so that a chosen
 // allocation fails, and the library's objects, so that theirs count too.
@@ -40,7 +40,7 @@ std::string Line(int line) { return "A_" + std::to_string(line) + " " + ObjectNa
 class PruningAllocationFailureTest : public tqtest::FileTest {};
 
 TEST_F(PruningAllocationFailureTest, FailedAllocationKeepsEarlierEntriesAndALiveStream) {
-  constexpr int kLines = 5000;  // several fills of the stream's buffer
+  constexpr int kLines = 20000;  // several fills of the stream's buffer
   std::string file;
   for (int i = 0; i < kLines; ++i) file += Line(i);
   tqtest::WriteFile(dir_.File("SAP_Backint_Delete_snap"), file);
