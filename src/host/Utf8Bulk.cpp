@@ -1,8 +1,10 @@
 // EncodeBulk: the bulk of a text whose output is sure to fit, a group of
-// units at a time. Eight ASCII units are packed into eight bytes; other
-// groups are encoded without a branch per unit, by vector instructions
-// where the processor has AVX2 (x86-64, unless the build takes every
-// fallback with TQINDEX_PORTABLE), else one unit after the other.
+// units at a time, without a branch per unit. Where the processor has AVX2
+// (x86-64, unless the build takes every fallback with TQINDEX_PORTABLE),
+// sixteen units at a time by vector instructions: ASCII packed, units below
+// 0x800 in 16-bit lanes, others in 32-bit lanes. Elsewhere eight ASCII units
+// are packed into eight bytes and other groups encoded one unit after the
+// other.
 #include <cstring>
 
 #include "Utf8Form.h"
@@ -93,6 +95,7 @@ constexpr Lanes Splat(uint32_t value) {
 }
 
 constexpr Lanes kNotAscii = Splat(~0x7FU);
+constexpr Lanes kNotTwoBytes = Splat(~0x7FFU);
 constexpr Lanes kSurrogateBase = Splat(0xD800);
 constexpr Lanes kLastSurrogate = Splat(0x7FF);
 constexpr Lanes kFirstBeyond = Splat(0x110000);
@@ -113,52 +116,128 @@ __attribute__((target("avx2"))) inline __m256i Load(const Lanes& constant) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(constant.lane));
 }
 
+// Sixteen units below 0x80, in two vectors: their sixteen bytes.
+__attribute__((target("avx2"))) size_t PackAscii(__m256i first, __m256i second, char* out) {
+  // 32-bit to 16-bit to 8-bit works within each 128-bit half, which leaves
+  // the four groups of four bytes out of order; one permutation puts them
+  // back.
+  const __m256i halves = _mm256_packus_epi32(first, second);
+  const __m256i bytes = _mm256_packus_epi16(halves, halves);
+  const __m256i ordered =
+      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
+  return 2 * kGroup;
+}
+
+// Eight forms of one or two bytes, each in a 16-bit lane with its first byte
+// lowest, are packed together by one byte shuffle that depends on which
+// lanes hold two bytes (bit i for lane i).
+struct PackTable16 {
+  alignas(16) uint8_t shuffle[256][16];
+};
+
+constexpr PackTable16 MakePackTable16() {
+  PackTable16 table{};
+  for (unsigned index = 0; index < 256; ++index) {
+    unsigned at = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      table.shuffle[index][at++] = static_cast<uint8_t>(2 * lane);
+      if ((index >> lane) & 1) table.shuffle[index][at++] = static_cast<uint8_t>(2 * lane + 1);
+    }
+    for (; at < 16; ++at) table.shuffle[index][at] = 0x80;
+  }
+  return table;
+}
+
+constexpr PackTable16 kPack16 = MakePackTable16();
+
+__attribute__((target("avx2"))) size_t PackTwoByteLanes(__m128i forms, __m128i twoBytes,
+                                                        char* out) {
+  const unsigned index =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(twoBytes, twoBytes))) & 0xFF;
+  const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack16.shuffle[index]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(forms, shuffle));
+  return kGroup + static_cast<size_t>(__builtin_popcount(index));
+}
+
+// Sixteen units below 0x800, in two vectors, as forms of one or two bytes;
+// each of these is a valid scalar value.
+__attribute__((target("avx2"))) size_t PackTwoByteForms(__m256i first, __m256i second, char* out) {
+  const __m256i units = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xD8);
+  const __m256i twoBytes = _mm256_cmpgt_epi16(units, _mm256_set1_epi16(0x7F));
+  // Lead byte 110xxxxx low, continuation byte 10xxxxxx high.
+  const __m256i lead = _mm256_or_si256(_mm256_srli_epi16(units, 6), _mm256_set1_epi16(0xC0));
+  const __m256i next = _mm256_slli_epi16(
+      _mm256_or_si256(_mm256_and_si256(units, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80)),
+      8);
+  const __m256i forms = _mm256_blendv_epi8(units, _mm256_or_si256(lead, next), twoBytes);
+  const size_t low =
+      PackTwoByteLanes(_mm256_castsi256_si128(forms), _mm256_castsi256_si128(twoBytes), out);
+  return low + PackTwoByteLanes(_mm256_extracti128_si256(forms, 1),
+                                _mm256_extracti128_si256(twoBytes, 1), out + low);
+}
+
+// Eight units of any value.
+__attribute__((target("avx2"), always_inline)) inline size_t PackAnyForms(__m256i v, char* out) {
+  const __m256i offset = _mm256_sub_epi32(v, Load(kSurrogateBase));
+  const __m256i surrogate =
+      _mm256_cmpeq_epi32(_mm256_min_epu32(offset, Load(kLastSurrogate)), offset);
+  const __m256i beyond = _mm256_cmpeq_epi32(_mm256_max_epu32(v, Load(kFirstBeyond)), v);
+  v = _mm256_blendv_epi8(v, Load(kReplacement), _mm256_or_si256(surrogate, beyond));
+
+  const __m256i over1 = _mm256_cmpgt_epi32(v, Load(kLast1));
+  const __m256i over2 = _mm256_cmpgt_epi32(v, Load(kLast2));
+  const __m256i over3 = _mm256_cmpgt_epi32(v, Load(kLast3));
+  const __m256i lowMask = _mm256_or_si256(Load(kLow6), _mm256_andnot_si256(over1, Load(kBit7)));
+  const __m256i groups =
+      _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(v, lowMask),
+                                      _mm256_and_si256(_mm256_slli_epi32(v, 2), Load(kGroup2))),
+                      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 4), Load(kGroup3)),
+                                      _mm256_and_si256(_mm256_slli_epi32(v, 6), Load(kGroup4))));
+  const __m256i marks = _mm256_xor_si256(_mm256_xor_si256(_mm256_and_si256(over1, Load(kMarks2)),
+                                                          _mm256_and_si256(over2, Load(kMarks23))),
+                                         _mm256_and_si256(over3, Load(kMarks34)));
+  const __m256i forms = _mm256_or_si256(groups, marks);
+
+  const unsigned odd = static_cast<unsigned>(_mm256_movemask_ps(
+      _mm256_castsi256_ps(_mm256_xor_si256(_mm256_xor_si256(over1, over2), over3))));
+  const unsigned twoOrMore = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(over2)));
+  const size_t low =
+      PackLanes(_mm256_castsi256_si128(forms), (odd & 0xF) | ((twoOrMore & 0xF) << 4), out);
+  return low +
+         PackLanes(_mm256_extracti128_si256(forms, 1), (odd >> 4) | (twoOrMore & 0xF0), out + low);
+}
+
+// Blocks of ASCII in a row after which a text is taken for ASCII again.
+constexpr unsigned kAsciiBlocksToSwitch = 4;
+
+// Sixteen units at a time: all below 0x80 packed, all below 0x800 as forms
+// of one or two bytes in 16-bit lanes, others eight at a time in 32-bit
+// lanes. Text that is mostly ASCII with a few accented letters would take
+// the first two ways in turn, at random, and mispredict the choice; so the
+// ASCII way is tried only while the text has been ASCII for some blocks, and
+// the second way, which encodes ASCII as well, serves meanwhile.
 __attribute__((target("avx2"))) size_t EncodeAvx2(const wchar_t* units, size_t count,
                                                   char* target) {
   size_t written = 0;
   size_t done = 0;
-  for (; count - done >= kGroup; done += kGroup) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + done));
-    if (_mm256_testz_si256(v, Load(kNotAscii)) != 0) {
-      // Eight units below 0x80: packed to 16 bits, then to 8, in each half.
-      const __m256i halves = _mm256_packus_epi32(v, v);
-      const __m256i bytes = _mm256_packus_epi16(halves, halves);
-      const uint32_t low = static_cast<uint32_t>(_mm256_cvtsi256_si32(bytes));
-      const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
-      std::memcpy(target + written, &low, sizeof low);
-      std::memcpy(target + written + sizeof low, &high, sizeof high);
-      written += kGroup;
-      continue;
+  unsigned asciiBlocks = kAsciiBlocksToSwitch;
+  for (; count - done >= 2 * kGroup; done += 2 * kGroup) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + done));
+    const __m256i second =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + done + kGroup));
+    const __m256i either = _mm256_or_si256(first, second);
+    if (asciiBlocks >= kAsciiBlocksToSwitch && _mm256_testz_si256(either, Load(kNotAscii)) != 0) {
+      written += PackAscii(first, second, target + written);
+    } else if (_mm256_testz_si256(either, Load(kNotTwoBytes)) != 0) {
+      const size_t length = PackTwoByteForms(first, second, target + written);
+      asciiBlocks = length == 2 * kGroup ? asciiBlocks + 1 : 0;
+      written += length;
+    } else {
+      written += PackAnyForms(first, target + written);
+      written += PackAnyForms(second, target + written);
+      asciiBlocks = 0;
     }
-    const __m256i offset = _mm256_sub_epi32(v, Load(kSurrogateBase));
-    const __m256i surrogate =
-        _mm256_cmpeq_epi32(_mm256_min_epu32(offset, Load(kLastSurrogate)), offset);
-    const __m256i beyond = _mm256_cmpeq_epi32(_mm256_max_epu32(v, Load(kFirstBeyond)), v);
-    v = _mm256_blendv_epi8(v, Load(kReplacement), _mm256_or_si256(surrogate, beyond));
-
-    const __m256i over1 = _mm256_cmpgt_epi32(v, Load(kLast1));
-    const __m256i over2 = _mm256_cmpgt_epi32(v, Load(kLast2));
-    const __m256i over3 = _mm256_cmpgt_epi32(v, Load(kLast3));
-    const __m256i lowMask = _mm256_or_si256(Load(kLow6), _mm256_andnot_si256(over1, Load(kBit7)));
-    const __m256i groups =
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(v, lowMask),
-                                        _mm256_and_si256(_mm256_slli_epi32(v, 2), Load(kGroup2))),
-                        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(v, 4), Load(kGroup3)),
-                                        _mm256_and_si256(_mm256_slli_epi32(v, 6), Load(kGroup4))));
-    const __m256i marks =
-        _mm256_xor_si256(_mm256_xor_si256(_mm256_and_si256(over1, Load(kMarks2)),
-                                          _mm256_and_si256(over2, Load(kMarks23))),
-                         _mm256_and_si256(over3, Load(kMarks34)));
-    const __m256i forms = _mm256_or_si256(groups, marks);
-
-    const unsigned odd = static_cast<unsigned>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_xor_si256(_mm256_xor_si256(over1, over2), over3))));
-    const unsigned twoOrMore =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(over2)));
-    written += PackLanes(_mm256_castsi256_si128(forms), (odd & 0xF) | ((twoOrMore & 0xF) << 4),
-                         target + written);
-    written += PackLanes(_mm256_extracti128_si256(forms, 1), (odd >> 4) | (twoOrMore & 0xF0),
-                         target + written);
   }
   return written + EncodeScalar(units + done, count - done, target + written);
 }

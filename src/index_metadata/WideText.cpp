@@ -5,6 +5,7 @@
 
 #include "TqUnicode.h"
 #include "common/ByteMasks.h"
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -89,7 +90,19 @@ size_t ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsIn
 }
 
 size_t ReplaceLineBreaks(char* text, size_t end) {
-  for (size_t at = 0;; ++at) {
+  size_t at = 0;
+  // A group's line breaks are replaced one after the other from its mask,
+  // without a new search after each.
+  if (port::kFastByteGroup) {
+    for (; end - at >= port::kByteGroup; at += port::kByteGroup) {
+      for (unsigned found = port::LineBreakOrZeroBits(text + at); found != 0; found &= found - 1) {
+        const size_t i = at + static_cast<size_t>(__builtin_ctz(found));
+        if (text[i] == '\0') return i;
+        text[i] = ' ';
+      }
+    }
+  }
+  for (;; ++at) {
     at += FindLineBreakOrZero(text + at, end - at);
     if (at == end || text[at] == '\0') return at;
     text[at] = ' ';

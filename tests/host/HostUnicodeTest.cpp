@@ -123,10 +123,15 @@ TEST(HostUnicodeTest, LongTextsAtEveryTargetSize) {
   const long long kinds[] = {'a',    0x7F,     0x80,    0xE9,    0x7FF,    0x800,
                              0x4E2D, 0xFFFF,   0x10000, 0x1F600, 0x10FFFF, 0xD800,
                              0xDFFF, 0x110000, -1,      ' ',     '\n'};
-  std::vector<std::vector<long long>> texts(3);
+  std::vector<std::vector<long long>> texts(5);
   for (int i = 0; i < 150; ++i) texts[0].push_back('a' + i % 26);
   for (int i = 0; i < 150; ++i) texts[1].push_back(kinds[(i * 7) % 17]);
   for (int i = 0; i < 200; ++i) texts[2].push_back(i % 40 < 20 ? 'a' + i % 26 : kinds[i % 17]);
+  // Two-byte letters parted by spaces, and ASCII with an accented letter now
+  // and then around a long run of ASCII: the encoder's other ways through.
+  for (int i = 0; i < 150; ++i) texts[3].push_back(i % 6 == 5 ? ' ' : 0x430 + i % 32);
+  for (int i = 0; i < 300; ++i)
+    texts[4].push_back((i < 100 || i >= 200) && i % 13 == 0 ? 0xE0 + i % 32 : 'a' + i % 26);
   for (size_t t = 0; t < texts.size(); ++t) {
     SCOPED_TRACE("text " + std::to_string(t));
     std::vector<wchar_t> source;
