@@ -142,7 +142,8 @@ constexpr PackTable16 MakePackTable16() {
     unsigned at = 0;
     for (unsigned lane = 0; lane < 8; ++lane) {
       table.shuffle[index][at++] = static_cast<uint8_t>(2 * lane);
-      if ((index >> lane) & 1) table.shuffle[index][at++] = static_cast<uint8_t>(2 * lane + 1);
+      if (((index >> lane) & 1) != 0)
+        table.shuffle[index][at++] = static_cast<uint8_t>(2 * lane + 1);
     }
     for (; at < 16; ++at) table.shuffle[index][at] = 0x80;
   }
