@@ -1,5 +1,6 @@
 #include "WideText.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 
@@ -91,14 +92,17 @@ size_t ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsIn
 
 size_t ReplaceLineBreaks(char* text, size_t end) {
   size_t at = 0;
-  // A group's line breaks are replaced one after the other from its mask,
-  // without a new search after each.
-  if (port::kFastByteGroup) {
-    for (; end - at >= port::kByteGroup; at += port::kByteGroup) {
-      for (unsigned found = port::LineBreakOrZeroBits(text + at); found != 0; found &= found - 1) {
-        const size_t i = at + static_cast<size_t>(__builtin_ctz(found));
+  // Text holds few bytes up to CR (the line breaks, the zero byte and other
+  // control bytes): a window without one is passed over in one test, and the
+  // few found are judged from the window's mask, without a new search after
+  // each.
+  if (port::kFastByteWindow) {
+    for (; end - at >= port::kByteWindow; at += port::kByteWindow) {
+      if (!port::AnyByteAtMost(text + at, '\r')) continue;
+      for (uint64_t low = port::BytesAtMost(text + at, '\r'); low != 0; low &= low - 1) {
+        const size_t i = at + static_cast<size_t>(__builtin_ctzll(low));
         if (text[i] == '\0') return i;
-        text[i] = ' ';
+        if (text[i] == '\n' || text[i] == '\r') text[i] = ' ';
       }
     }
   }

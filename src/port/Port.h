@@ -170,6 +170,18 @@ inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
   return bits;
 }
 
+// Whether any of the kByteWindow bytes from `bytes` is at most `limit`: the
+// test of BytesAtMost with one mask for the whole window.
+inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
+  const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
+  __m128i low = _mm_setzero_si128();
+  for (size_t i = 0; i < kByteWindow / 16; ++i) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(group, top), group));
+  }
+  return _mm_movemask_epi8(low) != 0;
+}
+
 // Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
 constexpr size_t kByteGroup = 16;
 
@@ -204,6 +216,10 @@ inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
     if (static_cast<unsigned char>(bytes[i]) <= limit) bits |= uint64_t{1} << i;
   }
   return bits;
+}
+
+inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
+  return BytesAtMost(bytes, limit) != 0;
 }
 
 constexpr size_t kByteGroup = 16;

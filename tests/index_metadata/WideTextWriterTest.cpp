@@ -157,6 +157,14 @@ TEST_F(WideTextTest, TextIsStoredInUtf8WithLineBreaksAsSpaces) {
     breaks += lineBreak ? (i % 2 == 0 ? L'\n' : L'\r') : characters[i % 4].first;
     breaksUtf8 += lineBreak ? " " : characters[i % 4].second;
   }
+  // Other bytes up to CR stay as they are, also far into the text.
+  std::wstring controls;
+  std::string controlsUtf8;
+  for (int i = 0; i < 80; ++i) {
+    const wchar_t control[] = {L'\t', 0x01, 0x0C, L'\n'};
+    controls += control[i % 4];
+    controlsUtf8 += i % 4 == 3 ? ' ' : static_cast<char>(control[i % 4]);
+  }
   const Case cases[] = {
       {L"a\nb", "a b"},
       {L"a\r\nb", "a  b"},
@@ -164,6 +172,7 @@ TEST_F(WideTextTest, TextIsStoredInUtf8WithLineBreaksAsSpaces) {
       {L"\u00e9", "\xC3\xA9"},
       {L"caf\u00e9 \u20ac \U0001F600", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {breaks, breaksUtf8},
+      {controls, controlsUtf8},
       // Shorter than the one before, whose line breaks stay in the buffer
       // past this text's end.
       {L"short", "short"},
