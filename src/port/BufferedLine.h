@@ -92,6 +92,23 @@ inline bool TakeBufferedPiece(FILE* stream, size_t limit, BufferedLine* line) {
   return true;
 }
 
+// The next `window` unread bytes of the stream's buffer, for a caller that
+// judges a line among them where they lie; false when the buffer holds fewer.
+// The caller then moves the stream past the line with SkipBuffered.
+inline bool PeekBufferedWindow(FILE* stream, size_t window, const char** begin) {
+  char* bytes;
+  size_t count;
+  if (!detail::BufferedBytes(stream, window, &bytes, &count) || count < window) return false;
+  *begin = bytes;
+  return true;
+}
+
+// Moves the stream past `length` bytes from `begin`, as PeekBufferedWindow
+// gave them.
+inline void SkipBuffered(FILE* stream, const char* begin, size_t length) {
+  detail::Consume(stream, begin, length);
+}
+
 }  // namespace tqindex
 
 #endif  // TQINDEX_PORT_BUFFEREDLINE_H

@@ -182,6 +182,18 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return _mm_movemask_epi8(low) != 0;
 }
 
+// Bit i set for each of the kByteWindow bytes from `bytes` that is `value`.
+inline uint64_t BytesEqual(const char* bytes, char value) {
+  const __m128i wanted = _mm_set1_epi8(value);
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kByteWindow / 16; ++i) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    const __m128i equal = _mm_cmpeq_epi8(group, wanted);
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(equal))) << (16 * i);
+  }
+  return bits;
+}
+
 // Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
 constexpr size_t kByteGroup = 16;
 
@@ -220,6 +232,14 @@ inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
 
 inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return BytesAtMost(bytes, limit) != 0;
+}
+
+inline uint64_t BytesEqual(const char* bytes, char value) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kByteWindow; ++i) {
+    if (bytes[i] == value) bits |= uint64_t{1} << i;
+  }
+  return bits;
 }
 
 constexpr size_t kByteGroup = 16;

@@ -46,15 +46,12 @@ void CloseStream(FILE*& stream) {
   stream = nullptr;
 }
 
-// The entry of a piece: the number after the last "_" of its first word,
-// and its second word. A first word without "_" makes no entry.
-void AppendEntry(const tqindex::Word& first, const tqindex::Word& second,
-                 std::list<DeleteIndexEntry>& entries) {
-  const char* firstEnd = first.begin + first.length;
-  const char* underscore = tqindex::port::FindLastByte(first.begin, '_', first.length);
-  if (underscore == nullptr) return;
+// The entry of a piece whose first word's last "_" is at `underscore`: the
+// number after it, and the second word.
+void AppendEntryAfter(const char* underscore, const tqindex::Word& first,
+                      const tqindex::Word& second, std::list<DeleteIndexEntry>& entries) {
   long long id = 0;
-  tqindex::ParseDecimal(underscore + 1, firstEnd, &id);
+  tqindex::ParseDecimal(underscore + 1, first.begin + first.length, &id);
   // The name is made first and the list links a node only once it is
   // allocated, so a failed allocation leaves no half-made entry in the list.
   std::string objectName(second.begin, second.length);
@@ -62,6 +59,31 @@ void AppendEntry(const tqindex::Word& first, const tqindex::Word& second,
   DeleteIndexEntry& entry = entries.back();
   entry.id = id;
   entry.objectName = std::move(objectName);
+}
+
+// The entry of a piece: the number after the last "_" of its first word,
+// and its second word. A first word without "_" makes no entry.
+void AppendEntry(const tqindex::Word& first, const tqindex::Word& second,
+                 std::list<DeleteIndexEntry>& entries) {
+  const char* underscore = tqindex::port::FindLastByte(first.begin, '_', first.length);
+  if (underscore != nullptr) AppendEntryAfter(underscore, first, second, entries);
+}
+
+// Takes a line that lies within one window of the stream's buffer, the
+// usual line, judged there from the window's masks at once.
+bool TakeWindowLine(FILE* stream, std::list<DeleteIndexEntry>& entries) {
+  const char* begin;
+  tqindex::WindowLine line;
+  if (!tqindex::PeekBufferedWindow(stream, tqindex::port::kByteWindow, &begin) ||
+      !tqindex::JudgeWindowLine(begin, &line))
+    return false;
+  // Past the line first, as fgets would be: an allocation that fails leaves
+  // the stream after the line whose entry it was for. Its bytes stay where
+  // they are until the next read.
+  tqindex::SkipBuffered(stream, begin, line.length);
+  if (line.words == 2 && line.lastUnderscore != nullptr)
+    AppendEntryAfter(line.lastUnderscore, line.first, line.second, entries);
+  return true;
 }
 
 // Appends the entry of one piece, if it has one. The piece's text ends at
@@ -121,6 +143,10 @@ void ReadPieces(FILE* stream, std::list<DeleteIndexEntry>& entries) {
   char piece[kPieceBytes] = {};
   long long line = 1;  // the number of the line that the next piece begins
   for (;;) {
+    if (TakeWindowLine(stream, entries)) {
+      ++line;
+      continue;
+    }
     tqindex::BufferedLine buffered;
     if (tqindex::TakeBufferedPiece(stream, kFullPiece, &buffered)) {
       ParsePiece(buffered.bytes, buffered.textLength, buffered.readable, entries);

@@ -107,6 +107,18 @@ size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) 
   return end;
 }
 
+// The first two words of a window whose bytes that end words (separators,
+// and everything from the text's end on) are the bits of `ends`.
+int WordsOfWindow(const char* begin, uint64_t ends, Word* first, Word* second) {
+  const uint64_t wordBytes = ~ends;
+  if (wordBytes == 0) return 0;
+  const size_t firstEnd = TakeWordOf(begin, wordBytes, ends, first);
+  const uint64_t later = wordBytes >> firstEnd << firstEnd;  // firstEnd < 64: a bit of `ends`
+  if (later == 0) return 1;
+  TakeWordOf(begin, later, ends, second);
+  return 2;
+}
+
 // The same for a piece shorter than the window with a window's bytes behind
 // `begin`, judged at once where the platform compares many bytes at a time.
 // Returns -1, and finds nothing, when it does not take the piece.
@@ -126,13 +138,7 @@ int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* fir
     }
     if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
   }
-  const uint64_t wordBytes = ~ends;
-  if (wordBytes == 0) return 0;
-  const size_t firstEnd = TakeWordOf(begin, wordBytes, ends, first);
-  const uint64_t later = wordBytes >> firstEnd << firstEnd;  // firstEnd < 64: a bit of `ends`
-  if (later == 0) return 1;
-  TakeWordOf(begin, later, ends, second);
-  return 2;
+  return WordsOfWindow(begin, ends, first, second);
 }
 
 }  // namespace
@@ -141,6 +147,39 @@ int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* 
                        Word* second) {
   const int words = SplitShortPiece(begin, length, readable, first, second);
   return words >= 0 ? words : SplitWords(begin, begin + length, first, second);
+}
+
+bool JudgeWindowLine(const char* begin, WindowLine* line) {
+  if (!port::kFastByteWindow) return false;
+  // As SplitShortPiece, and the line's LF is found among the same few bytes
+  // up to 0x20; bytes after a zero byte are no text, but the LF after them
+  // still ends the piece.
+  uint64_t ends = 0;
+  uint64_t textEnd = 0;
+  uint64_t low = port::BytesAtMost(begin, ' ');
+  for (;; low &= low - 1) {
+    if (low == 0) return false;  // no LF in the window
+    const size_t i = static_cast<size_t>(__builtin_ctzll(low));
+    const unsigned char c = static_cast<unsigned char>(begin[i]);
+    if (c == '\n') {
+      line->length = i + 1;
+      ends |= ~uint64_t{0} << i;
+      break;
+    }
+    if (c == '\0') {
+      if (textEnd == 0) textEnd = ~uint64_t{0} << i;
+    } else if (IsPruningSpace(c)) {
+      ends |= uint64_t{1} << i;
+    }
+  }
+  line->words = WordsOfWindow(begin, ends | textEnd, &line->first, &line->second);
+  line->lastUnderscore = nullptr;
+  if (line->words == 0) return true;
+  const size_t firstBegin = static_cast<size_t>(line->first.begin - begin);
+  const uint64_t firstBytes = (~uint64_t{0} >> (kWindow - line->first.length)) << firstBegin;
+  const uint64_t underscores = port::BytesEqual(begin, '_') & firstBytes;
+  if (underscores != 0) line->lastUnderscore = begin + (kWindow - 1 - __builtin_clzll(underscores));
+  return true;
 }
 
 bool ParseDecimal(const char* begin, const char* end, long long* value) {

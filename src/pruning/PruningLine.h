@@ -22,6 +22,21 @@ inline bool IsPruningSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c
 int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* first,
                        Word* second);
 
+// A line judged within one window of bytes: what the parser needs of a piece
+// that ends its line.
+struct WindowLine {
+  size_t length = 0;  // through the LF
+  int words = 0;      // as SplitFirstTwoWords counts them
+  Word first, second;
+  const char* lastUnderscore = nullptr;  // the first word's last "_", or null
+};
+
+// Judges the line at `begin` when its LF lies within the 64 bytes from
+// `begin`, all of which may be read, where the platform compares many bytes at
+// once; otherwise returns false and judges nothing. The line's text ends at
+// its first zero byte, as for SplitFirstTwoWords.
+bool JudgeWindowLine(const char* begin, WindowLine* line);
+
 // Reads [begin, end) as "%lld" does: optional sign, then decimal digits up to
 // the first other byte; saturates at the 64-bit limits. Returns false, and
 // leaves `value` alone, when no digit follows.

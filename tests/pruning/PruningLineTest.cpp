@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "port/Port.h"
 #include "pruning/PruningLine.h"
 
 namespace {
@@ -71,6 +72,26 @@ LineResult WithSplitter(const char* text) {
     }
   }
   return r;
+}
+
+// The same line as a piece that ends with its LF, followed by more bytes,
+// through the one-window judge; false where the judge does not take it.
+bool WithWindow(const std::string& line, LineResult* r) {
+  const std::string bytes = line + "\n" + std::string(64, 'Z');
+  tqindex::WindowLine judged;
+  if (!tqindex::JudgeWindowLine(bytes.data(), &judged)) return false;
+  EXPECT_EQ(judged.length, line.size() + 1);
+  r->words = judged.words;
+  if (r->words >= 1) r->first.assign(judged.first.begin, judged.first.length);
+  if (r->words == 2) r->second.assign(judged.second.begin, judged.second.length);
+  if (r->words == 2 && judged.lastUnderscore != nullptr) {
+    EXPECT_EQ(judged.lastUnderscore, judged.first.begin + r->first.rfind('_'));
+    long long id = 0;
+    r->hasNumber = tqindex::ParseDecimal(judged.lastUnderscore + 1,
+                                         judged.first.begin + judged.first.length, &id);
+    r->id = id;
+  }
+  return true;
 }
 
 std::vector<std::string> AwkwardLines() {
@@ -145,6 +166,12 @@ std::vector<std::string> AwkwardLines() {
                            "3"}) {
     lines.push_back(std::string("A_") + tail + " x");
   }
+  // Lines that end at the last bytes of one window of 64, and after it.
+  lines.push_back("A_5 " + std::string(58, 'x'));
+  lines.push_back("A_5 " + std::string(59, 'x'));
+  lines.push_back("A_5 " + std::string(60, 'x'));
+  lines.push_back(std::string(59, 'x') + "_5 y");
+  lines.push_back("A_1 x" + std::string(57, ' ') + "y");
   lines.push_back("A_" + std::string(1000, '7') + " x");
   lines.push_back("A_-" + std::string(1000, '0') + "5 x");
   return lines;
@@ -156,6 +183,15 @@ TEST(PruningLineTest, SplitterAndNumberReaderAgreeWithSscanfInTheCLocale) {
     SCOPED_TRACE(testing::PrintToString(line.substr(0, 60)) + " (" + std::to_string(line.size()) +
                  " bytes)");
     EXPECT_EQ(WithSplitter(line.c_str()), WithSscanf(line.c_str()));
+    // As the last bytes of a piece, whole, zero bytes included: a line that
+    // fits a window with its LF is judged there where the platform can.
+    if (line.find('\n') != std::string::npos) continue;
+    LineResult judged;
+    const bool fits = line.size() < tqindex::port::kByteWindow;
+    EXPECT_EQ(WithWindow(line, &judged), fits && tqindex::port::kFastByteWindow);
+    if (fits && tqindex::port::kFastByteWindow) {
+      EXPECT_EQ(judged, WithSscanf(line.c_str()));
+    }
   }
 }
 
