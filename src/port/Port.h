@@ -182,16 +182,22 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return _mm_movemask_epi8(low) != 0;
 }
 
-// Bit i set for each of the kByteWindow bytes from `bytes` that is `value`.
-inline uint64_t BytesEqual(const char* bytes, char value) {
+// BytesAtMost(bytes, limit) in `*atMost` and the bytes equal to `value` in
+// `*equal`, the window read once for both.
+inline void BytesAtMostAndEqual(const char* bytes, unsigned char limit, char value,
+                                uint64_t* atMost, uint64_t* equal) {
+  const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
   const __m128i wanted = _mm_set1_epi8(value);
-  uint64_t bits = 0;
+  uint64_t low = 0, same = 0;
   for (size_t i = 0; i < kByteWindow / 16; ++i) {
     const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-    const __m128i equal = _mm_cmpeq_epi8(group, wanted);
-    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(equal))) << (16 * i);
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(group, top), group);
+    low |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(below))) << (16 * i);
+    const __m128i match = _mm_cmpeq_epi8(group, wanted);
+    same |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(match))) << (16 * i);
   }
-  return bits;
+  *atMost = low;
+  *equal = same;
 }
 
 // Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
@@ -234,12 +240,13 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return BytesAtMost(bytes, limit) != 0;
 }
 
-inline uint64_t BytesEqual(const char* bytes, char value) {
-  uint64_t bits = 0;
+inline void BytesAtMostAndEqual(const char* bytes, unsigned char limit, char value,
+                                uint64_t* atMost, uint64_t* equal) {
+  *atMost = BytesAtMost(bytes, limit);
+  *equal = 0;
   for (size_t i = 0; i < kByteWindow; ++i) {
-    if (bytes[i] == value) bits |= uint64_t{1} << i;
+    if (bytes[i] == value) *equal |= uint64_t{1} << i;
   }
-  return bits;
 }
 
 constexpr size_t kByteGroup = 16;

@@ -156,7 +156,8 @@ bool JudgeWindowLine(const char* begin, WindowLine* line) {
   // still ends the piece.
   uint64_t ends = 0;
   uint64_t textEnd = 0;
-  uint64_t low = port::BytesAtMost(begin, ' ');
+  uint64_t low, underscores;
+  port::BytesAtMostAndEqual(begin, ' ', '_', &low, &underscores);
   for (;; low &= low - 1) {
     if (low == 0) return false;  // no LF in the window
     const size_t i = static_cast<size_t>(__builtin_ctzll(low));
@@ -177,7 +178,7 @@ bool JudgeWindowLine(const char* begin, WindowLine* line) {
   if (line->words == 0) return true;
   const size_t firstBegin = static_cast<size_t>(line->first.begin - begin);
   const uint64_t firstBytes = (~uint64_t{0} >> (kWindow - line->first.length)) << firstBegin;
-  const uint64_t underscores = port::BytesEqual(begin, '_') & firstBytes;
+  underscores &= firstBytes;
   if (underscores != 0) line->lastUnderscore = begin + (kWindow - 1 - __builtin_clzll(underscores));
   return true;
 }
