@@ -92,22 +92,19 @@ inline bool TakeBufferedPiece(FILE* stream, size_t limit, BufferedLine* line) {
   return true;
 }
 
-// The next `window` unread bytes of the stream's buffer, for a caller that
-// judges a line among them where they lie; false when the buffer holds fewer.
-// The caller then moves the stream past the line with SkipBuffered.
-inline bool PeekBufferedWindow(FILE* stream, size_t window, const char** begin) {
+// The unread bytes of the stream's buffer, [*begin, *end), for a caller that
+// judges the lines among them where they lie and moves the stream past each
+// with SkipBuffered; false when there are none or the stream has no such
+// buffer.
+inline bool PeekBuffered(FILE* stream, const char** begin, const char** end) {
   char* bytes;
-  size_t count;
-  if (!detail::BufferedBytes(stream, window, &bytes, &count) || count < window) return false;
+  if (!port::ReadArea(stream, &bytes, end)) return false;
   *begin = bytes;
   return true;
 }
 
-// Moves the stream past `length` bytes from `begin`, as PeekBufferedWindow
-// gave them.
-inline void SkipBuffered(FILE* stream, const char* begin, size_t length) {
-  detail::Consume(stream, begin, length);
-}
+// Moves the stream to `at`, within the bytes that PeekBuffered gave.
+inline void SkipBuffered(FILE* stream, const char* at) { port::SetReadPosition(stream, at); }
 
 }  // namespace tqindex
 

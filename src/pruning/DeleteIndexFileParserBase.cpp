@@ -69,21 +69,26 @@ void AppendEntry(const tqindex::Word& first, const tqindex::Word& second,
   if (underscore != nullptr) AppendEntryAfter(underscore, first, second, entries);
 }
 
-// Takes a line that lies within one window of the stream's buffer, the
-// usual line, judged there from the window's masks at once.
-bool TakeWindowLine(FILE* stream, std::list<DeleteIndexEntry>& entries) {
-  const char* begin;
-  tqindex::WindowLine line;
-  if (!tqindex::PeekBufferedWindow(stream, tqindex::port::kByteWindow, &begin) ||
-      !tqindex::JudgeWindowLine(begin, &line))
-    return false;
-  // Past the line first, as fgets would be: an allocation that fails leaves
-  // the stream after the line whose entry it was for. Its bytes stay where
-  // they are until the next read.
-  tqindex::SkipBuffered(stream, begin, line.length);
-  if (line.words == 2 && line.lastUnderscore != nullptr)
-    AppendEntryAfter(line.lastUnderscore, line.first, line.second, entries);
-  return true;
+// Takes the lines from the stream's buffer, the usual ones, while each lies
+// within the window of 64 bytes where it begins, judged there from the
+// window's masks at once. The next line's start is kept here, not read back
+// from the stream, so that one line's judgement does not wait for the last's.
+void TakeWindowLines(FILE* stream, long long* line, std::list<DeleteIndexEntry>& entries) {
+  const char* at;
+  const char* end;
+  if (!tqindex::PeekBuffered(stream, &at, &end)) return;
+  tqindex::WindowLine judged;
+  while (static_cast<size_t>(end - at) >= tqindex::port::kByteWindow &&
+         tqindex::JudgeWindowLine(at, &judged)) {
+    at += judged.length;
+    // Past the line first, as fgets would be: an allocation that fails
+    // leaves the stream after the line whose entry it was for. Its bytes
+    // stay where they are until the next read.
+    tqindex::SkipBuffered(stream, at);
+    ++*line;
+    if (judged.words == 2 && judged.lastUnderscore != nullptr)
+      AppendEntryAfter(judged.lastUnderscore, judged.first, judged.second, entries);
+  }
 }
 
 // Appends the entry of one piece, if it has one. The piece's text ends at
@@ -143,10 +148,7 @@ void ReadPieces(FILE* stream, std::list<DeleteIndexEntry>& entries) {
   char piece[kPieceBytes] = {};
   long long line = 1;  // the number of the line that the next piece begins
   for (;;) {
-    if (TakeWindowLine(stream, entries)) {
-      ++line;
-      continue;
-    }
+    TakeWindowLines(stream, &line, entries);
     tqindex::BufferedLine buffered;
     if (tqindex::TakeBufferedPiece(stream, kFullPiece, &buffered)) {
       ParsePiece(buffered.bytes, buffered.textLength, buffered.readable, entries);
