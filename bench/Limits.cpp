@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DeleteIndexFileParserBase.h"
 #include "RunSupport.h"
 
@@ -23,8 +27,11 @@ constexpr size_t kCarryBytes = 64 * 1024;
 // The one block buffer of the limits, made before the clocks run: a fresh
 // block of a MiB per run would be taken from the allocator, which first
 // merges every small block freed before (the entries of the last parse).
+// Bytes past a block that a reader of 64 bytes at a time may read.
+constexpr size_t kScanSlack = 64;
+
 std::vector<char>& BlockBuffer() {
-  static std::vector<char> buffer(kCarryBytes + kBlockBytes);
+  static std::vector<char> buffer(kCarryBytes + kBlockBytes + kScanSlack);
   return buffer;
 }
 
@@ -59,6 +66,21 @@ class BlockLines {
     *length = static_cast<size_t>(end_ - at_);
     at_ = end_;
     return true;
+  }
+
+  // The lines of the next block that it holds whole, [*begin, *end), each
+  // ending with its LF; the bytes after the last LF go before the next block.
+  // False at the end of the file.
+  bool NextWholeLines(const char** begin, const char** end) {
+    for (;;) {
+      if (!Refill()) return false;
+      const void* last = memrchr(at_, '\n', static_cast<size_t>(end_ - at_));
+      if (last == nullptr) continue;
+      *begin = at_;
+      *end = static_cast<const char*>(last) + 1;
+      at_ = *end;
+      return true;
+    }
   }
 
  private:
@@ -215,8 +237,62 @@ const char* WordEnd(const char* p, const char* end) {
   return p;
 }
 
+// Bits of the LF, space and "_" bytes among the 64 from `p`.
+struct ByteMarks {
+  uint64_t lineFeeds = 0, spaces = 0, underscores = 0;
+};
+
+ByteMarks MarksOf(const char* p) {
+  ByteMarks marks;
+#if defined(__SSE2__)
+  for (int i = 0; i < 4; ++i) {
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = [&](char c) {
+      return static_cast<uint64_t>(
+                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(group, _mm_set1_epi8(c)))))
+             << (16 * i);
+    };
+    marks.lineFeeds |= bits('\n');
+    marks.spaces |= bits(' ');
+    marks.underscores |= bits('_');
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    if (p[i] == '\n') marks.lineFeeds |= bit;
+    if (p[i] == ' ') marks.spaces |= bit;
+    if (p[i] == '_') marks.underscores |= bit;
+  }
+#endif
+  return marks;
+}
+
+// The number that eight decimal digits spell, the first digit first.
+uint64_t EightDigits(const char* p) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value * 10 + static_cast<unsigned>(p[i] - '0');
+  return value;
+}
+
+// The id: the digits from `digit` up to the first other byte before `end`.
+int64_t Digits(const char* digit, const char* end) {
+  int64_t id = 0;
+  for (; end - digit >= 8; digit += 8) {
+    bool allDigits = true;
+    for (int i = 0; i < 8; ++i) allDigits &= static_cast<unsigned>(digit[i] - '0') < 10;
+    if (!allDigits) break;
+    id = id * 100000000 + static_cast<int64_t>(EightDigits(digit));
+  }
+  for (; digit < end && static_cast<unsigned>(*digit - '0') < 10; ++digit)
+    id = id * 10 + (*digit - '0');
+  return id;
+}
+
 }  // namespace
 
+// The lines are found 64 bytes at a time from bit masks of their LF, space
+// and "_" bytes, so no line waits for the search of the one before; each
+// line's first space and the last "_" before it come from the same masks.
 double ParseLimit(const Workspace& ws) {
   // As for the library: the last run's list goes just before, outside the
   // clock, and its memory serves the new entries.
@@ -226,26 +302,47 @@ double ParseLimit(const Workspace& ws) {
   Stopwatch watch;
   {
     BlockLines lines(ws.pruningFile());
-    const char* line;
-    size_t length;
-    while (lines.Next(&line, &length)) {
-      const char* end = line + length;
-      const char* space = static_cast<const char*>(std::memchr(line, ' ', length));
-      if (space == nullptr) continue;
-      const void* underscore = memrchr(line, '_', static_cast<size_t>(space - line));
-      if (underscore == nullptr) continue;
-      int64_t id = 0;
-      for (const char* digit = static_cast<const char*>(underscore) + 1;
-           digit < space && static_cast<unsigned>(*digit - '0') < 10; ++digit)
-        id = id * 10 + (*digit - '0');
-      const char* word = space + 1;
-      const char* wordEnd = WordEnd(word, end);
-      if (wordEnd == word) continue;
-      std::string name(word, static_cast<size_t>(wordEnd - word));
-      entries.emplace_back();
-      DeleteIndexEntry& entry = entries.back();
-      entry.id = id;
-      entry.objectName = std::move(name);
+    const char* begin;
+    const char* end;
+    while (lines.NextWholeLines(&begin, &end)) {
+      const char* space = nullptr;
+      const char* underscore = nullptr;
+      for (const char* chunk = begin; chunk < end; chunk += 64) {
+        ByteMarks marks = MarksOf(chunk);
+        if (end - chunk < 64) {
+          const uint64_t inside = (uint64_t{1} << (end - chunk)) - 1;
+          marks.lineFeeds &= inside;
+          marks.spaces &= inside;
+          marks.underscores &= inside;
+        }
+        for (uint64_t events = marks.lineFeeds | marks.spaces | marks.underscores; events != 0;
+             events &= events - 1) {
+          const uint64_t bit = events & (0 - events);
+          const char* at = chunk + __builtin_ctzll(events);
+          if ((marks.underscores & bit) != 0) {
+            if (space == nullptr) underscore = at;
+            continue;
+          }
+          if ((marks.spaces & bit) != 0) {
+            if (space == nullptr) space = at;
+            continue;
+          }
+          // The line's LF: its entry, then the next line.
+          if (space != nullptr && underscore != nullptr) {
+            const char* word = space + 1;
+            const char* wordEnd = WordEnd(word, at);
+            if (wordEnd != word) {
+              const int64_t id = Digits(underscore + 1, space);
+              std::string name(word, static_cast<size_t>(wordEnd - word));
+              entries.emplace_back();
+              DeleteIndexEntry& entry = entries.back();
+              entry.id = id;
+              entry.objectName = std::move(name);
+            }
+          }
+          space = underscore = nullptr;
+        }
+      }
     }
   }
   const double seconds = watch.Seconds();
