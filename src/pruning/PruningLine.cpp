@@ -53,28 +53,6 @@ const char* SkipWord(const char* text, const char* p, const char* end) {
   return end;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A run of at most this many digits stays below 10^18, well inside the
-// 64-bit range, so it needs no check for overflow.
-constexpr ptrdiff_t kDigitsThatCannotOverflow = 18;
-
-// The value of the digits from `digits` on, with the sign `negative`,
-// saturated at the 64-bit limits: for runs too long to sum without a check.
-long long SaturatedDecimal(const char* digits, const char* end, bool negative) {
-  // Accumulate towards the sign's limit so that LLONG_MIN is reachable.
-  const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1
-                                            : static_cast<unsigned long long>(LLONG_MAX);
-  unsigned long long magnitude = 0;
-  for (const char* p = digits; p < end && IsDigit(*p); ++p) {
-    const unsigned digit = static_cast<unsigned>(*p - '0');
-    if (magnitude > (limit - digit) / 10) return negative ? LLONG_MIN : LLONG_MAX;
-    magnitude = magnitude * 10 + digit;
-  }
-  if (!negative) return static_cast<long long>(magnitude);
-  return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
-}
-
 bool TakeWord(const char* text, const char** cursor, const char* end, Word* word) {
   const char* begin = SkipSpace(*cursor, end);
   if (begin == end || *begin == '\0') return false;
@@ -94,30 +72,7 @@ int SplitWords(const char* begin, const char* end, Word* first, Word* second) {
 }
 
 // A short piece is judged as one window of 64 bytes: one bit per byte.
-constexpr size_t kWindow = port::kByteWindow;
-static_assert(kWindow == 64, "a window's bytes are the bits of one 64-bit mask");
-
-// The word that begins at the lowest bit of `wordBytes`, up to the next bit
-// of `ends`; returns the bit after it.
-size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) {
-  const size_t begin = static_cast<size_t>(__builtin_ctzll(wordBytes));
-  const size_t end = begin + static_cast<size_t>(__builtin_ctzll(ends >> begin));
-  word->begin = p + begin;
-  word->length = end - begin;
-  return end;
-}
-
-// The first two words of a window whose bytes that end words (separators,
-// and everything from the text's end on) are the bits of `ends`.
-int WordsOfWindow(const char* begin, uint64_t ends, Word* first, Word* second) {
-  const uint64_t wordBytes = ~ends;
-  if (wordBytes == 0) return 0;
-  const size_t firstEnd = TakeWordOf(begin, wordBytes, ends, first);
-  const uint64_t later = wordBytes >> firstEnd << firstEnd;  // firstEnd < 64: a bit of `ends`
-  if (later == 0) return 1;
-  TakeWordOf(begin, later, ends, second);
-  return 2;
-}
+using detail::kWindow;
 
 // The same for a piece shorter than the window with a window's bytes behind
 // `begin`, judged at once where the platform compares many bytes at a time.
@@ -138,7 +93,7 @@ int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* fir
     }
     if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
   }
-  return WordsOfWindow(begin, ends, first, second);
+  return detail::WordsOfWindow(begin, ends, first, second);
 }
 
 }  // namespace
@@ -149,62 +104,24 @@ int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* 
   return words >= 0 ? words : SplitWords(begin, begin + length, first, second);
 }
 
-bool JudgeWindowLine(const char* begin, WindowLine* line) {
-  if (!port::kFastByteWindow) return false;
-  // As SplitShortPiece, and the line's LF is found among the same few bytes
-  // up to 0x20; bytes after a zero byte are no text, but the LF after them
-  // still ends the piece.
-  uint64_t ends = 0;
-  uint64_t textEnd = 0;
-  uint64_t low, underscores;
-  port::BytesAtMostAndEqual(begin, ' ', '_', &low, &underscores);
-  for (;; low &= low - 1) {
-    if (low == 0) return false;  // no LF in the window
-    const size_t i = static_cast<size_t>(__builtin_ctzll(low));
-    const unsigned char c = static_cast<unsigned char>(begin[i]);
-    if (c == '\n') {
-      line->length = i + 1;
-      ends |= ~uint64_t{0} << i;
-      break;
-    }
-    if (c == '\0') {
-      if (textEnd == 0) textEnd = ~uint64_t{0} << i;
-    } else if (IsPruningSpace(c)) {
-      ends |= uint64_t{1} << i;
-    }
+namespace detail {
+
+// The value of the digits from `digits` on, with the sign `negative`,
+// saturated at the 64-bit limits: for runs too long to sum without a check.
+long long SaturatedDecimal(const char* digits, const char* end, bool negative) {
+  // Accumulate towards the sign's limit so that LLONG_MIN is reachable.
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1
+                                            : static_cast<unsigned long long>(LLONG_MAX);
+  unsigned long long magnitude = 0;
+  for (const char* p = digits; p < end && IsDigit(*p); ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (magnitude > (limit - digit) / 10) return negative ? LLONG_MIN : LLONG_MAX;
+    magnitude = magnitude * 10 + digit;
   }
-  line->words = WordsOfWindow(begin, ends | textEnd, &line->first, &line->second);
-  line->lastUnderscore = nullptr;
-  if (line->words == 0) return true;
-  const size_t firstBegin = static_cast<size_t>(line->first.begin - begin);
-  const uint64_t firstBytes = (~uint64_t{0} >> (kWindow - line->first.length)) << firstBegin;
-  underscores &= firstBytes;
-  if (underscores != 0) line->lastUnderscore = begin + (kWindow - 1 - __builtin_clzll(underscores));
-  return true;
+  if (!negative) return static_cast<long long>(magnitude);
+  return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
 }
 
-bool ParseDecimal(const char* begin, const char* end, long long* value) {
-  const char* p = begin;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  if (p == end || !IsDigit(*p)) return false;
-  const char* digits = p;
-  unsigned long long quick = 0;  // wraps when the run is too long to count
-  for (; end - p >= kGroup; p += kGroup) {
-    const uint64_t group = LoadWord(p);
-    if (NonDigitBytes(group) != 0) break;
-    quick = quick * 100000000 + EightDigitsValue(group);
-  }
-  for (; p < end && IsDigit(*p); ++p) quick = quick * 10 + static_cast<unsigned>(*p - '0');
-  if (p - digits <= kDigitsThatCannotOverflow) {
-    *value = negative ? -static_cast<long long>(quick) : static_cast<long long>(quick);
-  } else {
-    *value = SaturatedDecimal(digits, end, negative);
-  }
-  return true;
-}
+}  // namespace detail
 
 }  // namespace tqindex

@@ -3,6 +3,10 @@
 #define TQINDEX_PRUNINGLINE_H
 
 #include <cstddef>
+#include <cstdint>
+
+#include "common/ByteMasks.h"
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -13,6 +17,46 @@ struct Word {
 
 // White space between words: space, TAB, LF, VT, FF and CR, in every locale.
 inline bool IsPruningSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+namespace detail {
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A run of at most this many digits stays below 10^18, well inside the
+// 64-bit range, so it needs no check for overflow.
+constexpr ptrdiff_t kDigitsThatCannotOverflow = 18;
+
+// The value of the digits from `digits` on, with the sign `negative`,
+// saturated at the 64-bit limits: for runs too long to sum without a check.
+long long SaturatedDecimal(const char* digits, const char* end, bool negative);
+
+constexpr size_t kWindow = port::kByteWindow;
+constexpr ptrdiff_t kDigitGroup = sizeof(uint64_t);
+static_assert(kWindow == 64, "a window's bytes are the bits of one 64-bit mask");
+
+// The word that begins at the lowest bit of `wordBytes`, up to the next bit
+// of `ends`; returns the bit after it.
+inline size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) {
+  const size_t begin = static_cast<size_t>(__builtin_ctzll(wordBytes));
+  const size_t end = begin + static_cast<size_t>(__builtin_ctzll(ends >> begin));
+  word->begin = p + begin;
+  word->length = end - begin;
+  return end;
+}
+
+// The first two words of a window whose bytes that end words (separators,
+// and everything from the text's end on) are the bits of `ends`.
+inline int WordsOfWindow(const char* begin, uint64_t ends, Word* first, Word* second) {
+  const uint64_t wordBytes = ~ends;
+  if (wordBytes == 0) return 0;
+  const size_t firstEnd = TakeWordOf(begin, wordBytes, ends, first);
+  const uint64_t later = wordBytes >> firstEnd << firstEnd;  // firstEnd < 64: a bit of `ends`
+  if (later == 0) return 1;
+  TakeWordOf(begin, later, ends, second);
+  return 2;
+}
+
+}  // namespace detail
 
 // Finds the first two words of the `length` bytes at `begin`, whose text
 // ends at their first zero byte if they hold one, as sscanf's "%s %s" does
@@ -35,12 +79,68 @@ struct WindowLine {
 // `begin`, all of which may be read, where the platform compares many bytes at
 // once; otherwise returns false and judges nothing. The line's text ends at
 // its first zero byte, as for SplitFirstTwoWords.
-bool JudgeWindowLine(const char* begin, WindowLine* line);
+inline bool JudgeWindowLine(const char* begin, WindowLine* line) {
+  if (!port::kFastByteWindow) return false;
+  // As SplitShortPiece, and the line's LF is found among the same few bytes
+  // up to 0x20; bytes after a zero byte are no text, but the LF after them
+  // still ends the piece.
+  uint64_t ends = 0;
+  uint64_t textEnd = 0;
+  uint64_t low, underscores;
+  port::BytesAtMostAndEqual(begin, ' ', '_', &low, &underscores);
+  for (;; low &= low - 1) {
+    if (low == 0) return false;  // no LF in the window
+    const size_t i = static_cast<size_t>(__builtin_ctzll(low));
+    const unsigned char c = static_cast<unsigned char>(begin[i]);
+    if (c == '\n') {
+      line->length = i + 1;
+      ends |= ~uint64_t{0} << i;
+      break;
+    }
+    if (c == '\0') {
+      if (textEnd == 0) textEnd = ~uint64_t{0} << i;
+    } else if (IsPruningSpace(c)) {
+      ends |= uint64_t{1} << i;
+    }
+  }
+  line->words = detail::WordsOfWindow(begin, ends | textEnd, &line->first, &line->second);
+  line->lastUnderscore = nullptr;
+  if (line->words == 0) return true;
+  const size_t firstBegin = static_cast<size_t>(line->first.begin - begin);
+  const uint64_t firstBytes = (~uint64_t{0} >> (detail::kWindow - line->first.length))
+                              << firstBegin;
+  underscores &= firstBytes;
+  if (underscores != 0)
+    line->lastUnderscore = begin + (detail::kWindow - 1 - __builtin_clzll(underscores));
+  return true;
+}
 
 // Reads [begin, end) as "%lld" does: optional sign, then decimal digits up to
 // the first other byte; saturates at the 64-bit limits. Returns false, and
 // leaves `value` alone, when no digit follows.
-bool ParseDecimal(const char* begin, const char* end, long long* value);
+inline bool ParseDecimal(const char* begin, const char* end, long long* value) {
+  const char* p = begin;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  if (p == end || !detail::IsDigit(*p)) return false;
+  const char* digits = p;
+  unsigned long long quick = 0;  // wraps when the run is too long to count
+  for (; end - p >= detail::kDigitGroup; p += detail::kDigitGroup) {
+    const uint64_t group = LoadWord(p);
+    if (NonDigitBytes(group) != 0) break;
+    quick = quick * 100000000 + EightDigitsValue(group);
+  }
+  for (; p < end && detail::IsDigit(*p); ++p) quick = quick * 10 + static_cast<unsigned>(*p - '0');
+  if (p - digits <= detail::kDigitsThatCannotOverflow) {
+    *value = negative ? -static_cast<long long>(quick) : static_cast<long long>(quick);
+  } else {
+    *value = detail::SaturatedDecimal(digits, end, negative);
+  }
+  return true;
+}
 
 }  // namespace tqindex
 
