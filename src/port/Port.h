@@ -182,22 +182,27 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return _mm_movemask_epi8(low) != 0;
 }
 
-// BytesAtMost(bytes, limit) in `*atMost` and the bytes equal to `value` in
-// `*equal`, the window read once for both.
-inline void BytesAtMostAndEqual(const char* bytes, unsigned char limit, char value,
-                                uint64_t* atMost, uint64_t* equal) {
+// The masks of one window, read once: the bytes at most `limit`, as
+// BytesAtMost gives them, and those equal to each of three values.
+struct WindowMarks {
+  uint64_t atMost = 0;
+  uint64_t equal[3] = {0, 0, 0};
+};
+
+inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[3]) {
   const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
-  const __m128i wanted = _mm_set1_epi8(value);
-  uint64_t low = 0, same = 0;
+  const __m128i wanted[3] = {_mm_set1_epi8(values[0]), _mm_set1_epi8(values[1]),
+                             _mm_set1_epi8(values[2])};
+  WindowMarks marks;
   for (size_t i = 0; i < kByteWindow / 16; ++i) {
     const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(group, top), group);
-    low |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(below))) << (16 * i);
-    const __m128i match = _mm_cmpeq_epi8(group, wanted);
-    same |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(match))) << (16 * i);
+    const auto bits = [i](__m128i found) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(found))) << (16 * i);
+    };
+    marks.atMost |= bits(_mm_cmpeq_epi8(_mm_min_epu8(group, top), group));
+    for (size_t v = 0; v < 3; ++v) marks.equal[v] |= bits(_mm_cmpeq_epi8(group, wanted[v]));
   }
-  *atMost = low;
-  *equal = same;
+  return marks;
 }
 
 // Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
@@ -240,13 +245,20 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return BytesAtMost(bytes, limit) != 0;
 }
 
-inline void BytesAtMostAndEqual(const char* bytes, unsigned char limit, char value,
-                                uint64_t* atMost, uint64_t* equal) {
-  *atMost = BytesAtMost(bytes, limit);
-  *equal = 0;
+struct WindowMarks {
+  uint64_t atMost = 0;
+  uint64_t equal[3] = {0, 0, 0};
+};
+
+inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[3]) {
+  WindowMarks marks;
+  marks.atMost = BytesAtMost(bytes, limit);
   for (size_t i = 0; i < kByteWindow; ++i) {
-    if (bytes[i] == value) *equal |= uint64_t{1} << i;
+    for (size_t v = 0; v < 3; ++v) {
+      if (bytes[i] == values[v]) marks.equal[v] |= uint64_t{1} << i;
+    }
   }
+  return marks;
 }
 
 constexpr size_t kByteGroup = 16;

@@ -48,8 +48,10 @@ void CloseStream(FILE*& stream) {
 
 // The entry of a piece whose first word's last "_" is at `underscore`: the
 // number after it, and the second word.
-void AppendEntryAfter(const char* underscore, const tqindex::Word& first,
-                      const tqindex::Word& second, std::list<DeleteIndexEntry>& entries) {
+inline __attribute__((always_inline)) void AppendEntryAfter(const char* underscore,
+                                                            const tqindex::Word& first,
+                                                            const tqindex::Word& second,
+                                                            std::list<DeleteIndexEntry>& entries) {
   long long id = 0;
   tqindex::ParseDecimal(underscore + 1, first.begin + first.length, &id);
   // The name is made first and the list links a node only once it is

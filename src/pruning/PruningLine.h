@@ -81,35 +81,32 @@ struct WindowLine {
 // its first zero byte, as for SplitFirstTwoWords.
 inline bool JudgeWindowLine(const char* begin, WindowLine* line) {
   if (!port::kFastByteWindow) return false;
-  // As SplitShortPiece, and the line's LF is found among the same few bytes
-  // up to 0x20; bytes after a zero byte are no text, but the LF after them
-  // still ends the piece.
-  uint64_t ends = 0;
-  uint64_t textEnd = 0;
-  uint64_t low, underscores;
-  port::BytesAtMostAndEqual(begin, ' ', '_', &low, &underscores);
-  for (;; low &= low - 1) {
-    if (low == 0) return false;  // no LF in the window
-    const size_t i = static_cast<size_t>(__builtin_ctzll(low));
+  const port::WindowMarks marks = port::MarkWindow(begin, ' ', {'\n', ' ', '_'});
+  const uint64_t lineFeeds = marks.equal[0];
+  if (lineFeeds == 0) return false;  // the line goes on past the window
+  const size_t lineFeed = static_cast<size_t>(__builtin_ctzll(lineFeeds));
+  line->length = lineFeed + 1;
+  // Bits of the bytes that end words: spaces, and everything from the LF on;
+  // and, before them, any other byte up to 0x20, each judged by itself
+  // (other separators, the zero byte that ends the text, control bytes).
+  const uint64_t fromLineFeed = ~uint64_t{0} << lineFeed;
+  uint64_t ends = marks.equal[1] | fromLineFeed;
+  for (uint64_t other = marks.atMost & ~ends; other != 0; other &= other - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctzll(other));
     const unsigned char c = static_cast<unsigned char>(begin[i]);
-    if (c == '\n') {
-      line->length = i + 1;
+    if (c == '\0') {
       ends |= ~uint64_t{0} << i;
       break;
     }
-    if (c == '\0') {
-      if (textEnd == 0) textEnd = ~uint64_t{0} << i;
-    } else if (IsPruningSpace(c)) {
-      ends |= uint64_t{1} << i;
-    }
+    if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
   }
-  line->words = detail::WordsOfWindow(begin, ends | textEnd, &line->first, &line->second);
+  line->words = detail::WordsOfWindow(begin, ends, &line->first, &line->second);
   line->lastUnderscore = nullptr;
   if (line->words == 0) return true;
   const size_t firstBegin = static_cast<size_t>(line->first.begin - begin);
   const uint64_t firstBytes = (~uint64_t{0} >> (detail::kWindow - line->first.length))
                               << firstBegin;
-  underscores &= firstBytes;
+  const uint64_t underscores = marks.equal[2] & firstBytes;
   if (underscores != 0)
     line->lastUnderscore = begin + (detail::kWindow - 1 - __builtin_clzll(underscores));
   return true;
