@@ -217,26 +217,6 @@ double FindLimit(const Workspace& ws) {
 
 namespace {
 
-// The end of the word at `p`: the first byte up to the space (white space
-// and control bytes) or `end`, eight bytes at a time.
-const char* WordEnd(const char* p, const char* end) {
-  constexpr uint64_t kEvery = 0x0101010101010101ULL;
-  for (; end - p >= 8; p += 8) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    // Bytes below 0x21 (exact for the first one; bytes from 0x80 never).
-    const uint64_t below = (word - 0x21 * kEvery) & ~word & (0x80 * kEvery);
-    if (below == 0) continue;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return p + __builtin_clzll(below) / 8;
-#else
-    return p + __builtin_ctzll(below) / 8;
-#endif
-  }
-  while (p<end&& static_cast<unsigned char>(*p)> ' ') ++p;
-  return p;
-}
-
 // Bits of the LF, space and "_" bytes among the 64 from `p`.
 struct ByteMarks {
   uint64_t lineFeeds = 0, spaces = 0, underscores = 0;
@@ -267,22 +247,39 @@ ByteMarks MarksOf(const char* p) {
   return marks;
 }
 
-// The number that eight decimal digits spell, the first digit first.
-uint64_t EightDigits(const char* p) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = value * 10 + static_cast<unsigned>(p[i] - '0');
-  return value;
+// Eight bytes as a number, the first byte lowest.
+uint64_t LowFirst(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// Whether the eight bytes of `word` are all decimal digits: each is 0x30 to
+// 0x39, so adding 6 keeps its high half at 3.
+bool EightAreDigits(uint64_t word) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kThree = 0x3030303030303030ULL;
+  return (word & kHigh) == kThree && ((word + 0x0606060606060606ULL) & kHigh) == kThree;
+}
+
+// The number that eight digits spell: pairs, then pairs of pairs, by
+// multiplication.
+uint64_t EightDigits(uint64_t word) {
+  word -= 0x3030303030303030ULL;
+  word = word * 10 + (word >> 8);
+  constexpr uint64_t kPairs = 0x000000FF000000FFULL;
+  return ((word & kPairs) * (100 + (1000000ULL << 32)) +
+          ((word >> 16) & kPairs) * (1 + (10000ULL << 32))) >>
+         32;
 }
 
 // The id: the digits from `digit` up to the first other byte before `end`.
 int64_t Digits(const char* digit, const char* end) {
   int64_t id = 0;
-  for (; end - digit >= 8; digit += 8) {
-    bool allDigits = true;
-    for (int i = 0; i < 8; ++i) allDigits &= static_cast<unsigned>(digit[i] - '0') < 10;
-    if (!allDigits) break;
-    id = id * 100000000 + static_cast<int64_t>(EightDigits(digit));
-  }
+  for (; end - digit >= 8 && EightAreDigits(LowFirst(digit)); digit += 8)
+    id = id * 100000000 + static_cast<int64_t>(EightDigits(LowFirst(digit)));
   for (; digit < end && static_cast<unsigned>(*digit - '0') < 10; ++digit)
     id = id * 10 + (*digit - '0');
   return id;
@@ -290,9 +287,9 @@ int64_t Digits(const char* digit, const char* end) {
 
 }  // namespace
 
-// The lines are found 64 bytes at a time from bit masks of their LF, space
-// and "_" bytes, so no line waits for the search of the one before; each
-// line's first space and the last "_" before it come from the same masks.
+// Each line is judged from bit masks of the LF, space and "_" bytes among
+// the 64 from its start: its end, its first space and the word after it,
+// and the last "_" before that space.
 double ParseLimit(const Workspace& ws) {
   // As for the library: the last run's list goes just before, outside the
   // clock, and its memory serves the new entries.
@@ -305,43 +302,31 @@ double ParseLimit(const Workspace& ws) {
     const char* begin;
     const char* end;
     while (lines.NextWholeLines(&begin, &end)) {
-      const char* space = nullptr;
-      const char* underscore = nullptr;
-      for (const char* chunk = begin; chunk < end; chunk += 64) {
-        ByteMarks marks = MarksOf(chunk);
-        if (end - chunk < 64) {
-          const uint64_t inside = (uint64_t{1} << (end - chunk)) - 1;
-          marks.lineFeeds &= inside;
-          marks.spaces &= inside;
-          marks.underscores &= inside;
+      for (const char* line = begin; line < end;) {
+        const ByteMarks marks = MarksOf(line);
+        if (marks.lineFeeds == 0) {  // a line longer than the window: none here
+          line = static_cast<const char*>(std::memchr(line, '\n', end - line)) + 1;
+          continue;
         }
-        for (uint64_t events = marks.lineFeeds | marks.spaces | marks.underscores; events != 0;
-             events &= events - 1) {
-          const uint64_t bit = events & (0 - events);
-          const char* at = chunk + __builtin_ctzll(events);
-          if ((marks.underscores & bit) != 0) {
-            if (space == nullptr) underscore = at;
-            continue;
+        const int lineFeed = __builtin_ctzll(marks.lineFeeds);
+        const uint64_t before = (uint64_t{1} << lineFeed) - 1;
+        const uint64_t spaces = marks.spaces & before;
+        const char* next = line + lineFeed + 1;
+        if (spaces != 0) {
+          const int space = __builtin_ctzll(spaces);
+          const uint64_t underscores = marks.underscores & ((uint64_t{1} << space) - 1);
+          const uint64_t later = spaces & (spaces - 1);
+          const int wordEnd = later != 0 ? __builtin_ctzll(later) : lineFeed;
+          if (underscores != 0 && wordEnd > space + 1) {
+            const int64_t id = Digits(line + 64 - __builtin_clzll(underscores), line + space);
+            std::string name(line + space + 1, static_cast<size_t>(wordEnd - space - 1));
+            entries.emplace_back();
+            DeleteIndexEntry& entry = entries.back();
+            entry.id = id;
+            entry.objectName = std::move(name);
           }
-          if ((marks.spaces & bit) != 0) {
-            if (space == nullptr) space = at;
-            continue;
-          }
-          // The line's LF: its entry, then the next line.
-          if (space != nullptr && underscore != nullptr) {
-            const char* word = space + 1;
-            const char* wordEnd = WordEnd(word, at);
-            if (wordEnd != word) {
-              const int64_t id = Digits(underscore + 1, space);
-              std::string name(word, static_cast<size_t>(wordEnd - word));
-              entries.emplace_back();
-              DeleteIndexEntry& entry = entries.back();
-              entry.id = id;
-              entry.objectName = std::move(name);
-            }
-          }
-          space = underscore = nullptr;
         }
+        line = next;
       }
     }
   }
