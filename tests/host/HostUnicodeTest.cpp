@@ -123,7 +123,7 @@ TEST(HostUnicodeTest, LongTextsAtEveryTargetSize) {
   const long long kinds[] = {'a',    0x7F,     0x80,    0xE9,    0x7FF,    0x800,
                              0x4E2D, 0xFFFF,   0x10000, 0x1F600, 0x10FFFF, 0xD800,
                              0xDFFF, 0x110000, -1,      ' ',     '\n'};
-  std::vector<std::vector<long long>> texts(5);
+  std::vector<std::vector<long long>> texts(7);
   for (int i = 0; i < 150; ++i) texts[0].push_back('a' + i % 26);
   for (int i = 0; i < 150; ++i) texts[1].push_back(kinds[(i * 7) % 17]);
   for (int i = 0; i < 200; ++i) texts[2].push_back(i % 40 < 20 ? 'a' + i % 26 : kinds[i % 17]);
@@ -132,6 +132,22 @@ TEST(HostUnicodeTest, LongTextsAtEveryTargetSize) {
   for (int i = 0; i < 150; ++i) texts[3].push_back(i % 6 == 5 ? ' ' : 0x430 + i % 32);
   for (int i = 0; i < 300; ++i)
     texts[4].push_back((i < 100 || i >= 200) && i % 13 == 0 ? 0xE0 + i % 32 : 'a' + i % 26);
+  // Ideographs parted by spaces, with accented letters and surrogates among
+  // them but nothing beyond U+FFFF; and letters of all four lengths in a
+  // random order, as a text in several scripts has them.
+  for (int i = 0; i < 200; ++i) {
+    long long unit = 0x4E00 + (i * 0x9E5) % 0x5000;
+    if (i % 9 == 4) unit = 0xE0 + i % 32;
+    if (i % 31 == 7) unit = 0xD800 + (i * 0x35) % 0x800;
+    if (i % 47 == 11) unit = i % 2 == 0 ? 0x800 : 0xFFFF;
+    texts[5].push_back(i % 7 == 6 ? ' ' : unit);
+  }
+  const long long scripts[] = {'q', 0xE9, 0x4E2D, 0x1F600};
+  uint32_t random = 1;
+  for (int i = 0; i < 200; ++i) {
+    random = random * 1103515245 + 12345;
+    texts[6].push_back(scripts[(random >> 16) % 4] + (random >> 20) % 16);
+  }
   for (size_t t = 0; t < texts.size(); ++t) {
     SCOPED_TRACE("text " + std::to_string(t));
     std::vector<wchar_t> source;
