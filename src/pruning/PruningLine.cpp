@@ -79,20 +79,11 @@ using detail::kWindow;
 // Returns -1, and finds nothing, when it does not take the piece.
 int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first, Word* second) {
   if (!port::kFastByteWindow || length >= kWindow || readable < kWindow) return -1;
-  // Bits of the bytes that end words: separators, and everything from the
-  // first zero byte and from the end of the piece on. The bytes up to 0x20
-  // (the separators, the zero byte and some control bytes) are few, so each
-  // is looked at by itself.
-  uint64_t ends = ~uint64_t{0} << length;
-  for (uint64_t low = port::BytesAtMost(begin, ' ') & ~ends; low != 0; low &= low - 1) {
-    const size_t i = static_cast<size_t>(__builtin_ctzll(low));
-    const unsigned char c = static_cast<unsigned char>(begin[i]);
-    if (c == '\0') {
-      ends |= ~uint64_t{0} << i;
-      break;
-    }
-    if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
-  }
+  // Bits of the bytes that end words: everything from the end of the piece
+  // on, and the separators and the zero byte before it.
+  const uint64_t pieceEnd = ~uint64_t{0} << length;
+  const uint64_t ends =
+      detail::WithWordEnds(begin, port::BytesAtMost(begin, ' ') & ~pieceEnd, pieceEnd);
   return detail::WordsOfWindow(begin, ends, first, second);
 }
 

@@ -56,6 +56,20 @@ inline int WordsOfWindow(const char* begin, uint64_t ends, Word* first, Word* se
   return 2;
 }
 
+// `ends` with the bits of those bytes among `candidates` (bytes up to 0x20
+// of the window at `begin`) that end words: the separators, and everything
+// from the first zero byte on, which ends the text. Such bytes are few, so
+// each is looked at by itself.
+inline uint64_t WithWordEnds(const char* begin, uint64_t candidates, uint64_t ends) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctzll(candidates));
+    const unsigned char c = static_cast<unsigned char>(begin[i]);
+    if (c == '\0') return ends | ~uint64_t{0} << i;
+    if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
+  }
+  return ends;
+}
+
 }  // namespace detail
 
 // Finds the first two words of the `length` bytes at `begin`, whose text
@@ -86,20 +100,11 @@ inline bool JudgeWindowLine(const char* begin, WindowLine* line) {
   if (lineFeeds == 0) return false;  // the line goes on past the window
   const size_t lineFeed = static_cast<size_t>(__builtin_ctzll(lineFeeds));
   line->length = lineFeed + 1;
-  // Bits of the bytes that end words: spaces, and everything from the LF on;
-  // and, before them, any other byte up to 0x20, each judged by itself
-  // (other separators, the zero byte that ends the text, control bytes).
-  const uint64_t fromLineFeed = ~uint64_t{0} << lineFeed;
-  uint64_t ends = marks.equal[1] | fromLineFeed;
-  for (uint64_t other = marks.atMost & ~ends; other != 0; other &= other - 1) {
-    const size_t i = static_cast<size_t>(__builtin_ctzll(other));
-    const unsigned char c = static_cast<unsigned char>(begin[i]);
-    if (c == '\0') {
-      ends |= ~uint64_t{0} << i;
-      break;
-    }
-    if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
-  }
+  // Bits of the bytes that end words: spaces, everything from the LF on, and
+  // of the other bytes up to 0x20 the other separators and the zero byte.
+  const uint64_t spacesAndLineEnd = marks.equal[1] | ~uint64_t{0} << lineFeed;
+  const uint64_t ends =
+      detail::WithWordEnds(begin, marks.atMost & ~spacesAndLineEnd, spacesAndLineEnd);
   line->words = detail::WordsOfWindow(begin, ends, &line->first, &line->second);
   line->lastUnderscore = nullptr;
   if (line->words == 0) return true;
