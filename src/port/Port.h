@@ -157,16 +157,32 @@ constexpr size_t kByteWindow = 64;
 // callers that use it for speed take their other way.
 constexpr bool kFastByteWindow = true;
 
+namespace detail {
+
+// Group `i` of the sixteen bytes of the window at `bytes`.
+inline __m128i WindowGroup(const char* bytes, size_t i) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+}
+
+// The bytes of `group` at most `top`'s, as unsigned bytes.
+inline __m128i AtMost(__m128i group, __m128i top) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(group, top), group);
+}
+
+// The bits of the bytes found in group `i`, at their place in the window.
+inline uint64_t WindowBits(__m128i found, size_t i) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(found))) << (16 * i);
+}
+
+}  // namespace detail
+
 // Bit i set for each of the kByteWindow bytes from `bytes` that is at most
 // `limit`, as unsigned bytes, sixteen at a time.
 inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
   const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
   uint64_t bits = 0;
-  for (size_t i = 0; i < kByteWindow / 16; ++i) {
-    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(group, top), group);
-    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(low))) << (16 * i);
-  }
+  for (size_t i = 0; i < kByteWindow / 16; ++i)
+    bits |= detail::WindowBits(detail::AtMost(detail::WindowGroup(bytes, i), top), i);
   return bits;
 }
 
@@ -175,10 +191,8 @@ inline uint64_t BytesAtMost(const char* bytes, unsigned char limit) {
 inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
   __m128i low = _mm_setzero_si128();
-  for (size_t i = 0; i < kByteWindow / 16; ++i) {
-    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-    low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(group, top), group));
-  }
+  for (size_t i = 0; i < kByteWindow / 16; ++i)
+    low = _mm_or_si128(low, detail::AtMost(detail::WindowGroup(bytes, i), top));
   return _mm_movemask_epi8(low) != 0;
 }
 
@@ -195,12 +209,10 @@ inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char
                              _mm_set1_epi8(values[2])};
   WindowMarks marks;
   for (size_t i = 0; i < kByteWindow / 16; ++i) {
-    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-    const auto bits = [i](__m128i found) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(found))) << (16 * i);
-    };
-    marks.atMost |= bits(_mm_cmpeq_epi8(_mm_min_epu8(group, top), group));
-    for (size_t v = 0; v < 3; ++v) marks.equal[v] |= bits(_mm_cmpeq_epi8(group, wanted[v]));
+    const __m128i group = detail::WindowGroup(bytes, i);
+    marks.atMost |= detail::WindowBits(detail::AtMost(group, top), i);
+    for (size_t v = 0; v < 3; ++v)
+      marks.equal[v] |= detail::WindowBits(_mm_cmpeq_epi8(group, wanted[v]), i);
   }
   return marks;
 }

@@ -16,7 +16,7 @@ namespace {
 // is passed over eight bytes at a time until a group holds such a byte; only
 // those are then looked at one by one.
 constexpr unsigned kAboveSeparators = 0x21;
-constexpr ptrdiff_t kGroup = sizeof(uint64_t);
+using detail::kWordBytes;
 
 bool EndsWord(unsigned char c) { return c == '\0' || IsPruningSpace(c); }
 
@@ -29,21 +29,21 @@ const char* SkipSpace(const char* p, const char* end) {
 // bytes at the end is judged within the eight bytes that end at `end`, when
 // the text has that many.
 const char* SkipWord(const char* text, const char* p, const char* end) {
-  while (end - p >= kGroup) {
+  while (end - p >= kWordBytes) {
     const uint64_t low = BytesBelow(LoadWord(p), kAboveSeparators);
     if (low == 0) {
-      p += kGroup;
+      p += kWordBytes;
       continue;
     }
     p += FirstMarkedByte(low);
     if (EndsWord(static_cast<unsigned char>(*p))) return p;
     ++p;  // a control byte inside the word
   }
-  if (p == end || end - text < kGroup) {
+  if (p == end || end - text < kWordBytes) {
     while (p < end && !EndsWord(static_cast<unsigned char>(*p))) ++p;
     return p;
   }
-  const char* group = end - kGroup;
+  const char* group = end - kWordBytes;
   uint64_t low =
       MarksFromByte(BytesBelow(LoadWord(group), kAboveSeparators), static_cast<size_t>(p - group));
   for (; low != 0; low = WithoutFirstMark(low)) {

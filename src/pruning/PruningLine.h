@@ -31,7 +31,8 @@ constexpr ptrdiff_t kDigitsThatCannotOverflow = 18;
 long long SaturatedDecimal(const char* digits, const char* end, bool negative);
 
 constexpr size_t kWindow = port::kByteWindow;
-constexpr ptrdiff_t kDigitGroup = sizeof(uint64_t);
+// Bytes judged at once in a 64-bit word.
+constexpr ptrdiff_t kWordBytes = sizeof(uint64_t);
 static_assert(kWindow == 64, "a window's bytes are the bits of one 64-bit mask");
 
 // The word that begins at the lowest bit of `wordBytes`, up to the next bit
@@ -130,7 +131,7 @@ inline bool ParseDecimal(const char* begin, const char* end, long long* value) {
   if (p == end || !detail::IsDigit(*p)) return false;
   const char* digits = p;
   unsigned long long quick = 0;  // wraps when the run is too long to count
-  for (; end - p >= detail::kDigitGroup; p += detail::kDigitGroup) {
+  for (; end - p >= detail::kWordBytes; p += detail::kWordBytes) {
     const uint64_t group = LoadWord(p);
     if (NonDigitBytes(group) != 0) break;
     quick = quick * 100000000 + EightDigitsValue(group);
