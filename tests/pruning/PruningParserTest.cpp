@@ -1,4 +1,4 @@
-// The parser factory, the pruning file names and paths, and parse.
+// parse: the entries of a pruning file's lines, its refusals and its log lines.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,30 +12,19 @@
 #include <vector>
 
 #include "DeleteIndexFileParserBase.h"
+#include "ParserProbe.h"
 #include "TestSupport.h"
 
 namespace {
 
-using tqtest::Debug;
 using tqtest::Error;
 using tqtest::LogLine;
-
-const char kFactory[] = "DeleteIndexFileParserBase::getParser";
-const char kConstructor[] = "SAPDeleteIndexParser::SAPDeleteIndexParser";
+using tqtest::ParserProbe;
 
 const TCacheTypeEnum kTape = static_cast<TCacheTypeEnum>(0);
 const TCacheTypeEnum kSnap = static_cast<TCacheTypeEnum>(2);
 
 TCacheTypeEnum CacheType(int value) { return static_cast<TCacheTypeEnum>(value); }
-
-// A parser whose protected state the tests can see and set.
-class ParserProbe : public SAPDeleteIndexParser {
- public:
-  using SAPDeleteIndexParser::SAPDeleteIndexParser;
-  const std::string& path() const { return mFilePath; }
-  FILE* stream() const { return mFile; }
-  void AdoptStream(FILE* stream) { mFile = stream; }
-};
 
 struct Entry {
   long long id;
@@ -72,98 +61,6 @@ std::list<DeleteIndexEntry> StaleList() {
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 // ---------------------------------------------------------------------------
-// Factory, file names and paths
-
-struct SupportedCase {
-  int appType;
-  TCacheTypeEnum cacheType;
-  const char* fileName;
-};
-
-TEST(ParserFactoryTest, SupportedTypesGetTheirFileNameAndLogBothLinesInOrder) {
-  const SupportedCase cases[] = {
-      {61, kSnap, "SAP_Backint_Delete_snap"},
-      {61, kTape, "SAP_Backint_Delete_tape"},
-      {2, kSnap, "ORACLE_SBT_Delete_snap"},
-      {2, kTape, "ORACLE_SBT_Delete_tape"},
-      {22, kSnap, "ORACLE_SBT_Delete_snap"},
-      {22, kTape, "ORACLE_SBT_Delete_tape"},
-      {80, kSnap, "ORACLE_SBT_Delete_snap"},
-      {80, kTape, "ORACLE_SBT_Delete_tape"},
-      {61, CacheType(1), ""},
-      {22, CacheType(1), ""},
-      {80, CacheType(-1), ""},
-      {2, CacheType(INT_MAX), ""},
-  };
-  for (const SupportedCase& c : cases) {
-    SCOPED_TRACE("appType " + std::to_string(c.appType) + ", cacheType " +
-                 std::to_string(static_cast<int>(c.cacheType)));
-    tqtest::LogCapture log;
-    std::unique_ptr<DeleteIndexFileParserBase> parser(
-        DeleteIndexFileParserBase::getParser(c.appType, "/data/prune", c.cacheType));
-    ASSERT_NE(parser, nullptr);
-    EXPECT_NE(dynamic_cast<SAPDeleteIndexParser*>(parser.get()), nullptr);
-    EXPECT_EQ(parser->getFileName(), c.fileName);
-    const std::string appType = std::to_string(c.appType);
-    EXPECT_EQ(log.Lines(),
-              (std::vector<LogLine>{
-                  Debug(kConstructor, std::string("Index pruning file is ") + c.fileName),
-                  Debug(kFactory, "Parser for appType " + appType + " is SAPDeleteIndexParser")}));
-
-    log.Clear();
-    ParserProbe direct(c.appType, "/data/prune", c.cacheType);
-    EXPECT_EQ(direct.getFileName(), c.fileName);
-    EXPECT_EQ(direct.path(), std::string("/data/prune/") + c.fileName);
-    EXPECT_EQ(direct.stream(), nullptr);
-    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{Debug(
-                               kConstructor, std::string("Index pruning file is ") + c.fileName)}));
-  }
-}
-
-TEST(ParserFactoryTest, UnsupportedTypesGetNoParserAndOneErrorLine) {
-  for (int appType : {0, 1, 3, 5, 21, 23, 60, 62, 79, 81, -1, -61, INT_MIN, INT_MAX}) {
-    SCOPED_TRACE("appType " + std::to_string(appType));
-    tqtest::LogCapture log;
-    EXPECT_EQ(DeleteIndexFileParserBase::getParser(appType, "/data/prune", kSnap), nullptr);
-    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{Error(kFactory, "Not supported for this appType " +
-                                                                     std::to_string(appType))}));
-  }
-}
-
-TEST(ParserFactoryTest, DirectConstructionWithUnsupportedTypeLogsErrorAndNamesNoFile) {
-  for (int appType : {5, 0, -1, 62}) {
-    SCOPED_TRACE("appType " + std::to_string(appType));
-    tqtest::LogCapture log;
-    ParserProbe parser(appType, "/data/prune", kSnap);
-    EXPECT_EQ(parser.getFileName(), "");
-    EXPECT_EQ(parser.path(), "/data/prune/");
-    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{Error(
-                               kConstructor, "Unsupported appType " + std::to_string(appType))}));
-  }
-}
-
-TEST(ParserFactoryTest, PathIsDirectorySlashNameWithTheDirectoryUnchanged) {
-  struct Case {
-    const char* directory;
-    int appType;
-    TCacheTypeEnum cacheType;
-    const char* path;
-  };
-  const Case cases[] = {
-      {"", 61, kSnap, "/SAP_Backint_Delete_snap"},
-      {"/data/", 2, kTape, "/data//ORACLE_SBT_Delete_tape"},
-      {"relative", 22, kSnap, "relative/ORACLE_SBT_Delete_snap"},
-      {"/", 80, kTape, "//ORACLE_SBT_Delete_tape"},
-      {"", 61, CacheType(7), "/"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("directory \"") + c.directory + "\"");
-    ParserProbe parser(c.appType, c.directory, c.cacheType);
-    EXPECT_EQ(parser.path(), c.path);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // parse
 
 struct ParseCase {
@@ -181,7 +78,7 @@ LogLine LongLineError(int line) {
                            "bytes only");
 }
 
-class PruningParseTest : public tqtest::FileTest {
+class PruningParserTest : public tqtest::FileTest {
  protected:
   // Parses `bytes` as the SAP Backint snap file; the result of parse goes to
   // *result and the lines it logged to *logged.
@@ -214,7 +111,7 @@ class PruningParseTest : public tqtest::FileTest {
   }
 };
 
-TEST_F(PruningParseTest, LinesGiveTheirEntriesInFileOrder) {
+TEST_F(PruningParserTest, LinesGiveTheirEntriesInFileOrder) {
   const std::vector<ParseCase> cases = {
       {"empty file", "", {}},
       {"one line", "A_42 B\n", {{42, "B"}}},
@@ -236,7 +133,7 @@ TEST_F(PruningParseTest, LinesGiveTheirEntriesInFileOrder) {
   ExpectParses(cases);
 }
 
-TEST_F(PruningParseTest, IdIsTheNumberAfterTheLastUnderscore) {
+TEST_F(PruningParserTest, IdIsTheNumberAfterTheLastUnderscore) {
   struct IdCase {
     const char* firstWord;
     long long id;
@@ -280,7 +177,7 @@ TEST_F(PruningParseTest, IdIsTheNumberAfterTheLastUnderscore) {
 // Lines of up to 1023 bytes before their LF are read in one piece (a line of
 // exactly 1023 bytes leaves its LF for a piece of its own, which yields
 // nothing).
-TEST_F(PruningParseTest, LinesThatFitOnePieceGiveTheirEntries) {
+TEST_F(PruningParserTest, LinesThatFitOnePieceGiveTheirEntries) {
   const std::string x1018 = Repeat('x', 1018);
   const std::string x1019 = Repeat('x', 1019);
   const std::vector<ParseCase> cases = {
@@ -300,7 +197,7 @@ TEST_F(PruningParseTest, LinesThatFitOnePieceGiveTheirEntries) {
 // bytes, and only when its object name ends inside them: the words after
 // the boundary are the tail of a longer text, however much they look like
 // an entry. Each such line is logged once, with its number.
-TEST_F(PruningParseTest, LinesLongerThanOnePieceYieldNothingFromTheirTail) {
+TEST_F(PruningParserTest, LinesLongerThanOnePieceYieldNothingFromTheirTail) {
   const std::string x1019 = Repeat('x', 1019);
   const std::string listed = "BKP_666 /etc/important ";
   const std::vector<ParseCase> cases = {
@@ -359,7 +256,7 @@ TEST_F(PruningParseTest, LinesLongerThanOnePieceYieldNothingFromTheirTail) {
   ExpectParses(cases);
 }
 
-TEST_F(PruningParseTest, SecondParseWithTheSameListHoldsTheEntriesOnce) {
+TEST_F(PruningParserTest, SecondParseWithTheSameListHoldsTheEntriesOnce) {
   tqtest::WriteFile(dir_.File("ORACLE_SBT_Delete_tape"), "A_1 x\nB_2 y\n");
   SAPDeleteIndexParser parser(22, dir_.path() + "/", kTape);  // doubled slash opens the same
   std::list<DeleteIndexEntry> list = StaleList();
@@ -370,7 +267,7 @@ TEST_F(PruningParseTest, SecondParseWithTheSameListHoldsTheEntriesOnce) {
 
 // errno is the failed open's or, for a directory that opens, the failed
 // read's, after the stream is closed again.
-TEST_F(PruningParseTest, MissingPathOrDirectoryGivesZeroAnEmptyListAndTheErrno) {
+TEST_F(PruningParserTest, MissingPathOrDirectoryGivesZeroAnEmptyListAndTheErrno) {
   tqtest::WriteFile(dir_.File("SAP_Backint_Delete_tape"), "A_1 x\n");
   struct Case {
     const char* what;
@@ -400,7 +297,7 @@ TEST_F(PruningParseTest, MissingPathOrDirectoryGivesZeroAnEmptyListAndTheErrno) 
 
 // Every stream parse opens is closed once: by parse itself, or by the
 // destructor when parse was left with the stream open.
-TEST_F(PruningParseTest, EveryStreamIsClosedExactlyOnce) {
+TEST_F(PruningParserTest, EveryStreamIsClosedExactlyOnce) {
   tqtest::WriteFile(dir_.File("SAP_Backint_Delete_snap"), "A_1 x\n");
   const int before = tqtest::OpenDescriptorCount();
   std::list<DeleteIndexEntry> list;

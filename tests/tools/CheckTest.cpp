@@ -7,6 +7,8 @@
 namespace tqtest {
 namespace {
 
+class CheckTest : public ToolTest {};
+
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -75,7 +77,7 @@ std::vector<Found> Problems(const json& report) {
   return found;
 }
 
-TEST_F(ToolTest, CheckReportsEachKindOfDamageWithItsLineAndOffset) {
+TEST_F(CheckTest, CheckReportsEachKindOfDamageWithItsLineAndOffset) {
   for (const Damage& damage : kDamages) {
     const std::string file = dir_.File("damaged.idx");
     WriteFile(file, damage.bytes);
@@ -89,7 +91,7 @@ TEST_F(ToolTest, CheckReportsEachKindOfDamageWithItsLineAndOffset) {
   }
 }
 
-TEST_F(ToolTest, CheckSaysWhatLiesBehindTheEndOfReading) {
+TEST_F(CheckTest, CheckSaysWhatLiesBehindTheEndOfReading) {
   const std::string file = dir_.File("zeros.idx");
   const std::string zeros(4096, '\0');
   WriteFile(file, RecordBytes("a", "1") + zeros + RecordBytes("b", "2") + RecordBytes("c", "3"));
@@ -101,7 +103,7 @@ TEST_F(ToolTest, CheckSaysWhatLiesBehindTheEndOfReading) {
   EXPECT_EQ(problem["records_behind"], 2);
 }
 
-TEST_F(ToolTest, CheckPrintsOneLinePerProblemAndASummary) {
+TEST_F(CheckTest, CheckPrintsOneLinePerProblemAndASummary) {
   const std::string file = dir_.File("damaged.idx");
   WriteFile(file, Bytes("-a\r\n-b\x1b\r\n+2\0x\r\n-a\r\n+3\r\n-t\r\n+cut"));
   EXPECT_TOOL_RESULT(
@@ -122,7 +124,7 @@ TEST_F(ToolTest, CheckPrintsOneLinePerProblemAndASummary) {
       IsEmpty());
 }
 
-TEST_F(ToolTest, CheckOfACleanFileExitsZero) {
+TEST_F(CheckTest, CheckOfACleanFileExitsZero) {
   const std::string file = dir_.File("clean.idx");
   WriteFile(file, RecordBytes("a", "1") + RecordBytes("", "") + RecordBytes("b", "2\r3"));
   EXPECT_TOOL_RESULT(RunTool({"check", file}), 0, file + ": 6 lines, 3 records, 24 bytes: clean\n",
@@ -132,7 +134,7 @@ TEST_F(ToolTest, CheckOfACleanFileExitsZero) {
                      IsEmpty());
 }
 
-TEST_F(ToolTest, CheckReadsStandardInputForDash) {
+TEST_F(CheckTest, CheckReadsStandardInputForDash) {
   ToolRun run;
   run.input = RecordBytes("a", "1") + "+x\r\n";
   const ToolResult result = RunTool({"check", "--json", "-"}, run);
@@ -142,7 +144,7 @@ TEST_F(ToolTest, CheckReadsStandardInputForDash) {
   EXPECT_EQ(Problems(report), (std::vector<Found>{{"value-without-key", 3, 8}}));
 }
 
-TEST_F(ToolTest, CheckJsonCarriesKeysThatAreNotText) {
+TEST_F(CheckTest, CheckJsonCarriesKeysThatAreNotText) {
   const std::string file = dir_.File("keys.idx");
   WriteFile(file, "-k\xff\r\n");
   const ToolResult result = RunTool({"check", "--json", file});

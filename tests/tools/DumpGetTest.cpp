@@ -7,6 +7,8 @@
 namespace tqtest {
 namespace {
 
+class DumpGetTest : public ToolTest {};
+
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -17,69 +19,7 @@ std::vector<json> JsonLines(const std::string& text) {
   return lines;
 }
 
-struct Escape {
-  const char* what;
-  std::string stored;
-  std::string shown;
-};
-
-// A value as stored, and as plain output shows it.
-const Escape kEscapes[] = {
-    {"TAB", "a\tb", "a\\tb"},
-    {"CR inside", "a\rb", "a\\rb"},
-    {"terminal title sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
-    {"backslash", "C:\\data\\x41", "C:\\\\data\\\\x41"},
-    {"DEL and other control bytes", "\x7f\x01\x1f", "\\x7f\\x01\\x1f"},
-    {"bytes that start no UTF-8", "bad\xff\xfe", "bad\\xff\\xfe"},
-    {"a sequence cut short", "x\xe2\x82", "x\\xe2\\x82"},
-    {"overlong form", "\xc0\xaf", "\\xc0\\xaf"},
-    {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-    {"C1 control character",
-     "\xc2\x9b"
-     "31m",
-     "\\xc2\\x9b"
-     "31m"},
-    {"valid multibyte text", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6",
-     "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6"},
-};
-
-class EscapeTest : public ToolTest {
- protected:
-  void SetUp() override {
-    file_ = dir_.File("escapes.idx");
-    std::string records;
-    for (const Escape& escape : kEscapes) records += RecordBytes(escape.stored, escape.stored);
-    WriteFile(file_, records);
-  }
-  std::string file_;
-};
-
-TEST_F(EscapeTest, DumpEscapesKeysAndValuesAndRawKeepsTheirBytes) {
-  std::string shown, raw;
-  for (const Escape& escape : kEscapes) {
-    shown += escape.shown + "\t" + escape.shown + "\n";
-    raw += escape.stored + "\t" + escape.stored + "\n";
-  }
-  EXPECT_TOOL_RESULT(RunTool({"dump", file_}), 0, shown, IsEmpty());
-  EXPECT_TOOL_RESULT(RunTool({"dump", "--raw", file_}), 0, raw, IsEmpty());
-}
-
-TEST_F(EscapeTest, GetEscapesTheValueAndRawKeepsItsBytes) {
-  for (const Escape& escape : kEscapes) {
-    SCOPED_TRACE(escape.what);
-    EXPECT_TOOL_RESULT(RunTool({"get", file_, escape.stored}), 0, escape.shown + "\n", IsEmpty());
-    EXPECT_TOOL_RESULT(RunTool({"get", "--raw", file_, escape.stored}), 0, escape.stored + "\n",
-                       IsEmpty());
-  }
-}
-
-// The key of the message is the caller's; its line feed is escaped too.
-TEST_F(EscapeTest, GetWithoutSuchKeyExitsOneNamingTheEscapedKey) {
-  EXPECT_TOOL_RESULT(RunTool({"get", file_, "two\nlines\x1b"}), 1, "",
-                     HasSubstr(file_ + ": no record with the key \"two\\nlines\\x1b\""));
-}
-
-TEST_F(ToolTest, DumpWideShowsHeaderBytesAndTextOfValuesThatTheWideWriterStores) {
+TEST_F(DumpGetTest, DumpWideShowsHeaderBytesAndTextOfValuesThatTheWideWriterStores) {
   const std::string file = dir_.File("wide.idx");
   WriteFile(file, RecordBytes("label",
                               "CBEDGFIHGr\xc3\xb6\xc3\x9f"
@@ -112,7 +52,7 @@ TEST_F(ToolTest, DumpWideShowsHeaderBytesAndTextOfValuesThatTheWideWriterStores)
 }
 
 // Text that is not UTF-8 shows as U+FFFD, and its exact bytes beside it.
-TEST_F(ToolTest, DumpJsonCarriesEveryByteBesideTheReadableText) {
+TEST_F(DumpGetTest, DumpJsonCarriesEveryByteBesideTheReadableText) {
   const std::string file = dir_.File("bytes.idx");
   WriteFile(file, RecordBytes("k\xff",
                               "a\x80"
@@ -132,20 +72,20 @@ TEST_F(ToolTest, DumpJsonCarriesEveryByteBesideTheReadableText) {
 
 // A pipe cannot seek; lines longer than the library's first buffer are read
 // on from where they stopped.
-TEST_F(ToolTest, DumpReadsStandardInputForDash) {
+TEST_F(DumpGetTest, DumpReadsStandardInputForDash) {
   const std::string longValue(5000, 'v');
   ToolRun run;
   run.input = RecordBytes("a", "1") + "stray\r\n" + RecordBytes("long", longValue);
   EXPECT_TOOL_RESULT(RunTool({"dump", "-"}, run), 0, "a\t1\nlong\t" + longValue + "\n", IsEmpty());
 }
 
-TEST_F(ToolTest, DumpOfAnEmptyFilePrintsNothing) {
+TEST_F(DumpGetTest, DumpOfAnEmptyFilePrintsNothing) {
   const std::string file = dir_.File("empty.idx");
   WriteFile(file, "");
   EXPECT_TOOL_RESULT(RunTool({"dump", file}), 0, "", IsEmpty());
 }
 
-TEST_F(ToolTest, GetPrintsTheFirstRecordsValue) {
+TEST_F(DumpGetTest, GetPrintsTheFirstRecordsValue) {
   const std::string file = dir_.File("catalog.idx");
   WriteFile(file, RecordBytes("a", "1") + RecordBytes("key", "first") +
                       RecordBytes("key", "second") + "-lonely\r\n");
@@ -156,7 +96,7 @@ TEST_F(ToolTest, GetPrintsTheFirstRecordsValue) {
   }
 }
 
-TEST_F(ToolTest, ReadersReportAMissingFileWithTheSystemsReason) {
+TEST_F(DumpGetTest, ReadersReportAMissingFileWithTheSystemsReason) {
   const std::string missing = dir_.File("missing.idx");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"dump", missing}, {"get", missing, "k"}, {"check", missing}}) {
@@ -168,7 +108,7 @@ TEST_F(ToolTest, ReadersReportAMissingFileWithTheSystemsReason) {
 
 // Standard output that cannot take the records fails the command, with the
 // system's reason.
-TEST_F(ToolTest, DumpIntoAFullDiskExitsThree) {
+TEST_F(DumpGetTest, DumpIntoAFullDiskExitsThree) {
   const std::string file = dir_.File("catalog.idx");
   WriteFile(file, RecordBytes("a", "1"));
   ToolRun run;

@@ -5,52 +5,13 @@
 namespace tqtest {
 namespace {
 
+class LoadTest : public ToolTest {};
+
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Keys and values that hold every byte value the writer stores so that it
-// reads back: all but zero and LF, and CR only where it is not the last.
-std::string EveryByteFile() {
-  std::string records;
-  for (int first = 1; first < 256; first += 16) {
-    std::string text;
-    for (int byte = first; byte < first + 16 && byte < 256; ++byte)
-      if (byte != '\n') text += static_cast<char>(byte);
-    records += RecordBytes(text, text + "|") + RecordBytes("v" + text, text);
-  }
-  return records + RecordBytes("", "") + RecordBytes("\\", "\\x41\\t") +
-         RecordBytes("\xc3\xa9t\xc3\xa9", "CBEDGFIHwide-looking");
-}
-
-class RoundTripTest : public ToolTest {
- protected:
-  void SetUp() override {
-    source_ = dir_.File("source.idx");
-    WriteFile(source_, EveryByteFile());
-  }
-  // Dumps the source with `dumpArgs` and loads that into a new file.
-  void ExpectRoundTrip(const std::vector<std::string>& dumpArgs) {
-    std::vector<std::string> args = {"dump"};
-    args.insert(args.end(), dumpArgs.begin(), dumpArgs.end());
-    args.push_back(source_);
-    const ToolResult dumped = RunTool(args);
-    ASSERT_EQ(dumped.status, 0) << dumped;
-    const std::string copy = dir_.File("copy.idx");
-    ToolRun run;
-    run.input = dumped.out;
-    EXPECT_TOOL_RESULT(RunTool({"load", copy}, run), 0, "", IsEmpty());
-    EXPECT_EQ(ReadFile(copy), ReadFile(source_));
-  }
-  std::string source_;
-};
-
-TEST_F(RoundTripTest, PlainDumpLoadsBackByteForByte) { ExpectRoundTrip({}); }
-
-TEST_F(RoundTripTest, JsonDumpLoadsBackByteForByte) { ExpectRoundTrip({"--json"}); }
-
-// The wide-text records come back through the wide-text writer.
-TEST_F(ToolTest, WideJsonDumpLoadsBackByteForByte) {
+TEST_F(LoadTest, WideJsonDumpLoadsBackByteForByte) {
   const std::string source = dir_.File("wide.idx");
   ASSERT_EQ(RunTool({"put", source, "w",
                      "Gr\xc3\xb6\xc3\x9f"
@@ -68,7 +29,7 @@ TEST_F(ToolTest, WideJsonDumpLoadsBackByteForByte) {
   EXPECT_EQ(ReadFile(copy), ReadFile(source));
 }
 
-TEST_F(ToolTest, LoadAppendsToAnExistingFile) {
+TEST_F(LoadTest, LoadAppendsToAnExistingFile) {
   const std::string file = dir_.File("catalog.idx");
   WriteFile(file, RecordBytes("old", "kept"));
   ToolRun run;
@@ -80,7 +41,7 @@ TEST_F(ToolTest, LoadAppendsToAnExistingFile) {
 
 // Each bad line names itself and its reason; the file is neither made nor
 // changed.
-TEST_F(ToolTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
+TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
   const std::string good = "a\t1\n";
   struct Case {
     std::string input;
@@ -126,7 +87,7 @@ TEST_F(ToolTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
   }
 }
 
-TEST_F(ToolTest, LoadNamesItsInputFileInMessages) {
+TEST_F(LoadTest, LoadNamesItsInputFileInMessages) {
   const std::string input = dir_.File("dump.txt");
   WriteFile(input, "a\t1\nb\n");
   EXPECT_TOOL_RESULT(RunTool({"load", dir_.File("out.idx"), input}), 2, "",

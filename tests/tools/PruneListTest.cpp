@@ -10,6 +10,8 @@
 namespace tqtest {
 namespace {
 
+class PruneListTest : public ToolTest {};
+
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -20,7 +22,7 @@ const char kLines[] =
     "  A_7_19\t/db/log 19.log\r\n"
     "A_x name\xff\x1b[2J\n";
 
-TEST_F(ToolTest, PruneListPrintsFileNamePathAndEntries) {
+TEST_F(PruneListTest, PruneListPrintsFileNamePathAndEntries) {
   WriteFile(dir_.File("SAP_Backint_Delete_snap"), kLines);
   const std::string path = dir_.path() + "/SAP_Backint_Delete_snap";
   const std::string head = "file: SAP_Backint_Delete_snap\npath: " + path + "\n" +
@@ -34,7 +36,7 @@ TEST_F(ToolTest, PruneListPrintsFileNamePathAndEntries) {
   EXPECT_TOOL_RESULT(RunTool(raw), 0, head + "0\tname\xff\x1b[2J\n", IsEmpty());
 }
 
-TEST_F(ToolTest, PruneListJsonParsesBack) {
+TEST_F(PruneListTest, PruneListJsonParsesBack) {
   WriteFile(dir_.File("ORACLE_SBT_Delete_tape"), kLines);
   const ToolResult result =
       RunTool({"prune-list", dir_.path(), "--app-type", "80", "--cache", "tape", "--json"});
@@ -51,7 +53,7 @@ TEST_F(ToolTest, PruneListJsonParsesBack) {
 }
 
 // The application type picks the interface's file; the cache type its name.
-TEST_F(ToolTest, PruneListReadsTheFileOfEachApplicationAndCacheType) {
+TEST_F(PruneListTest, PruneListReadsTheFileOfEachApplicationAndCacheType) {
   struct Case {
     const char* appType;
     const char* cache;
@@ -73,7 +75,7 @@ TEST_F(ToolTest, PruneListReadsTheFileOfEachApplicationAndCacheType) {
   }
 }
 
-TEST_F(ToolTest, PruneListRefusesUnsupportedApplicationTypesNamingTheSupportedOnes) {
+TEST_F(PruneListTest, PruneListRefusesUnsupportedApplicationTypesNamingTheSupportedOnes) {
   for (const char* appType : {"0", "5", "60", "81", "-1"}) {
     EXPECT_TOOL_RESULT(
         RunTool({"prune-list", dir_.path(), "--app-type", appType, "--cache", "snap"}), 2, "",
@@ -82,7 +84,7 @@ TEST_F(ToolTest, PruneListRefusesUnsupportedApplicationTypesNamingTheSupportedOn
   }
 }
 
-TEST_F(ToolTest, PruneListReportsAPruningFileThatCannotBeReadWithExitThree) {
+TEST_F(PruneListTest, PruneListReportsAPruningFileThatCannotBeReadWithExitThree) {
   const std::string path = dir_.File("SAP_Backint_Delete_tape");
   EXPECT_TOOL_RESULT(
       RunTool({"prune-list", dir_.path(), "--app-type", "61", "--cache", "tape"}), 3, "",
@@ -93,7 +95,7 @@ TEST_F(ToolTest, PruneListReportsAPruningFileThatCannotBeReadWithExitThree) {
       HasSubstr("tqindex: " + path + ": refused: it is a directory, not a regular file"));
 }
 
-TEST_F(ToolTest, PruneListWithNoEntryExitsOneWithNothingToList) {
+TEST_F(PruneListTest, PruneListWithNoEntryExitsOneWithNothingToList) {
   const std::string path = dir_.File("ORACLE_SBT_Delete_snap");
   for (const char* content : {"", "no_id\n\n   \nnounderscore name\n"}) {
     WriteFile(path, content);

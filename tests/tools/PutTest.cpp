@@ -7,11 +7,13 @@
 namespace tqtest {
 namespace {
 
+class PutTest : public ToolTest {};
+
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-TEST_F(ToolTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
+TEST_F(PutTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
   const std::string existing = dir_.File("existing.idx");
   WriteFile(existing, RecordBytes("old", "kept"));
   EXPECT_TOOL_RESULT(RunTool({"put", existing, "doc", "42"}), 0, "", IsEmpty());
@@ -24,7 +26,7 @@ TEST_F(ToolTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
 
 // The header's bytes in the order given, whatever the machine's byte order;
 // the text as UTF-8 with its line breaks turned into spaces.
-TEST_F(ToolTest, PutWideStoresHeaderLettersAndUtf8Text) {
+TEST_F(PutTest, PutWideStoresHeaderLettersAndUtf8Text) {
   const std::string file = dir_.File("wide.idx");
   struct Case {
     std::string header;
@@ -47,7 +49,7 @@ TEST_F(ToolTest, PutWideStoresHeaderLettersAndUtf8Text) {
 
 // Every refused argument names itself, exits 2 and leaves the file alone: a
 // missing one is not made, an existing one keeps its bytes.
-TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
+TEST_F(PutTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
   const std::string missing = dir_.File("missing.idx");
   const std::string existing = dir_.File("existing.idx");
   WriteFile(existing, RecordBytes("old", "kept"));
@@ -87,7 +89,7 @@ TEST_F(ToolTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
 
 // The stream takes the record into its buffer; only writing it out meets
 // the limit on the file's size.
-TEST_F(ToolTest, PutReportsARecordThatCannotBeWrittenWithExitThree) {
+TEST_F(PutTest, PutReportsARecordThatCannotBeWrittenWithExitThree) {
   const std::string file = dir_.File("full.idx");
   WriteFile(file, RecordBytes("old", "kept"));
   ToolRun run;
@@ -98,21 +100,21 @@ TEST_F(ToolTest, PutReportsARecordThatCannotBeWrittenWithExitThree) {
 }
 
 // A CR inside stays: it reads back.
-TEST_F(ToolTest, PutKeepsACarriageReturnInsideKeyAndValue) {
+TEST_F(PutTest, PutKeepsACarriageReturnInsideKeyAndValue) {
   const std::string file = dir_.File("cr.idx");
   EXPECT_TOOL_RESULT(RunTool({"put", file, "a\rb", "c\rd"}), 0, "", IsEmpty());
   EXPECT_EQ(ReadFile(file), RecordBytes("a\rb", "c\rd"));
   EXPECT_TOOL_RESULT(RunTool({"get", "--raw", file, "a\rb"}), 0, "c\rd\n", IsEmpty());
 }
 
-TEST_F(ToolTest, PutReportsAFileThatCannotBeOpenedWithExitThree) {
+TEST_F(PutTest, PutReportsAFileThatCannotBeOpenedWithExitThree) {
   const std::string inMissingFolder = dir_.File("no/such/folder.idx");
   EXPECT_TOOL_RESULT(
       RunTool({"put", inMissingFolder, "k", "v"}), 3, "",
       HasSubstr(inMissingFolder + ": cannot open for writing: No such file or directory"));
 }
 
-TEST_F(ToolTest, RecordsPutComeBackFromDumpJson) {
+TEST_F(PutTest, RecordsPutComeBackFromDumpJson) {
   const std::string file = dir_.File("round.idx");
   const std::vector<std::vector<std::string>> puts = {
       {"client", "db01.example.net"},

@@ -7,6 +7,8 @@
 namespace tqtest {
 namespace {
 
+class ReadmeSessionTest : public ToolTest {};
+
 struct Step {
   std::string command;
   std::string output;
@@ -34,7 +36,7 @@ std::vector<Step> ReadmeSession() {
   return steps;
 }
 
-TEST_F(ToolTest, TheReadmeSessionWorksInAnEmptyFolder) {
+TEST_F(ReadmeSessionTest, TheReadmeSessionWorksInAnEmptyFolder) {
   const std::vector<Step> steps = ReadmeSession();
   ASSERT_GE(steps.size(), 20u) << "no session found in " << TQINDEX_README;
   for (const Step& step : steps) {

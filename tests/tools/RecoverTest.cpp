@@ -7,6 +7,8 @@
 namespace tqtest {
 namespace {
 
+class RecoverTest : public ToolTest {};
+
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -18,7 +20,7 @@ std::string DamagedFile() {
          RecordBytes("d", "4") + "-torn\r\n+va";
 }
 
-TEST_F(ToolTest, RecoverKeepsEveryWholeRecordAndReportsWhatItPassedOver) {
+TEST_F(RecoverTest, RecoverKeepsEveryWholeRecordAndReportsWhatItPassedOver) {
   const std::string file = dir_.File("damaged.idx");
   const std::string out = dir_.File("fixed.idx");
   WriteFile(file, DamagedFile());
@@ -54,7 +56,7 @@ TEST_F(ToolTest, RecoverKeepsEveryWholeRecordAndReportsWhatItPassedOver) {
 
 // Unlike dump, recover keeps a record whose key line the walk drops with
 // the key line before it.
-TEST_F(ToolTest, RecoverKeepsRecordsThatTheWalkDrops) {
+TEST_F(RecoverTest, RecoverKeepsRecordsThatTheWalkDrops) {
   const std::string file = dir_.File("damaged.idx");
   const std::string out = dir_.File("fixed.idx");
   WriteFile(file, "-a\r\n-b\r\n+2\r\n");
@@ -64,7 +66,7 @@ TEST_F(ToolTest, RecoverKeepsRecordsThatTheWalkDrops) {
 
 // OUT is replaced as a whole and keeps its permissions; nothing else is
 // left in its folder.
-TEST_F(ToolTest, RecoverReplacesAnExistingOut) {
+TEST_F(RecoverTest, RecoverReplacesAnExistingOut) {
   const std::string file = dir_.File("source.idx");
   const std::string out = dir_.File("out.idx");
   WriteFile(file, RecordBytes("new", "1"));
@@ -80,7 +82,7 @@ TEST_F(ToolTest, RecoverReplacesAnExistingOut) {
   EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"out.idx", "source.idx"}));
 }
 
-TEST_F(ToolTest, RecoverRefusesToWriteOverItsInput) {
+TEST_F(RecoverTest, RecoverRefusesToWriteOverItsInput) {
   const std::string file = dir_.File("source.idx");
   WriteFile(file, RecordBytes("a", "1"));
   ASSERT_EQ(::link(file.c_str(), dir_.File("alias.idx").c_str()), 0);
@@ -91,7 +93,7 @@ TEST_F(ToolTest, RecoverRefusesToWriteOverItsInput) {
   EXPECT_EQ(ReadFile(file), RecordBytes("a", "1"));
 }
 
-TEST_F(ToolTest, RecoverRefusesALinkAsOut) {
+TEST_F(RecoverTest, RecoverRefusesALinkAsOut) {
   const std::string file = dir_.File("source.idx");
   const std::string target = dir_.File("target.idx");
   const std::string link = dir_.File("link.idx");
@@ -102,7 +104,7 @@ TEST_F(ToolTest, RecoverRefusesALinkAsOut) {
                      HasSubstr(link + ": refused: it is a symbolic link, not a regular file"));
 }
 
-TEST_F(ToolTest, RecoverIntoAMissingFolderExitsThreeAndLeavesNothing) {
+TEST_F(RecoverTest, RecoverIntoAMissingFolderExitsThreeAndLeavesNothing) {
   const std::string file = dir_.File("source.idx");
   WriteFile(file, RecordBytes("a", "1"));
   const std::string out = dir_.File("no/such/out.idx");

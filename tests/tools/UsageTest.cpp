@@ -7,6 +7,8 @@
 namespace tqtest {
 namespace {
 
+class UsageTest : public ToolTest {};
+
 using ::testing::AllOf;
 using ::testing::AnyOf;
 using ::testing::ContainsRegex;
@@ -17,7 +19,7 @@ using ::testing::Not;
 const char* const kSubcommands[] = {"dump",    "get",        "put",  "load", "check",
                                     "recover", "prune-list", "demo", "help"};
 
-TEST(ToolUsageTest, HelpListsTheSubcommandsAndExitsZero) {
+TEST_F(UsageTest, HelpListsTheSubcommandsAndExitsZero) {
   const ToolResult help = RunTool({"--help"});
   EXPECT_EQ(help.status, 0) << help;
   for (const char* subcommand : kSubcommands) EXPECT_THAT(help.out, HasSubstr(subcommand));
@@ -32,7 +34,7 @@ TEST(ToolUsageTest, HelpListsTheSubcommandsAndExitsZero) {
   EXPECT_EQ(RunTool({"help", "put"}).out, putHelp.out);
 }
 
-TEST(ToolUsageTest, VersionNamesTheToolsAndTheLibrarysVersion) {
+TEST_F(UsageTest, VersionNamesTheToolsAndTheLibrarysVersion) {
   const std::string version = TQINDEX_EXPECTED_VERSION;
   const ToolResult result = RunTool({"--version"});
   EXPECT_EQ(result.status, 0) << result;
@@ -42,7 +44,7 @@ TEST(ToolUsageTest, VersionNamesTheToolsAndTheLibrarysVersion) {
 }
 
 // Our own messages, each naming the subcommand or argument at fault.
-TEST(ToolUsageTest, UsageErrorsExitTwoNamingTheProblem) {
+TEST_F(UsageTest, UsageErrorsExitTwoNamingTheProblem) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -81,13 +83,13 @@ TEST(ToolUsageTest, UsageErrorsExitTwoNamingTheProblem) {
 
 // The tool asks which types have a parser before the library would log its
 // own refusal, so the message stands alone.
-TEST_F(ToolTest, AnUnsupportedApplicationTypeIsReportedOnce) {
+TEST_F(UsageTest, AnUnsupportedApplicationTypeIsReportedOnce) {
   EXPECT_TOOL_RESULT(RunTool({"prune-list", dir_.path(), "--app-type", "7", "--cache", "snap"}), 2,
                      "", "tqindex: --app-type: 7 is not supported (supported: 2, 22, 61, 80)\n");
 }
 
 // A key that begins with "-" goes after "--".
-TEST_F(ToolTest, ArgumentsAfterTheEndOfOptionsAreTakenAsTheyAre) {
+TEST_F(UsageTest, ArgumentsAfterTheEndOfOptionsAreTakenAsTheyAre) {
   const std::string file = dir_.File("dash.idx");
   EXPECT_TOOL_RESULT(RunTool({"put", file, "--", "-k", "--json"}), 0, "", IsEmpty());
   EXPECT_EQ(ReadFile(file), RecordBytes("-k", "--json"));
@@ -95,7 +97,7 @@ TEST_F(ToolTest, ArgumentsAfterTheEndOfOptionsAreTakenAsTheyAre) {
 
 // Without -v only error lines of the library reach standard error, even when
 // the environment asks the logger for debug lines; -q silences it wholly.
-TEST_F(ToolTest, VerboseShowsTheLibrarysDebugLinesAndQuietNone) {
+TEST_F(UsageTest, VerboseShowsTheLibrarysDebugLinesAndQuietNone) {
   const std::string file = dir_.File("zeros.idx");
   WriteFile(file, RecordBytes("a", "1") + std::string(8, '\0'));
   const std::string debugLine = "DEBUG TQIndexMetaDataFile::ReadLine: File ends with empty line\n";
@@ -112,7 +114,7 @@ TEST_F(ToolTest, VerboseShowsTheLibrarysDebugLinesAndQuietNone) {
 
 // As the shell expects: a reader that has gone ends the writer by SIGPIPE,
 // silently, also when the signal was ignored at the start.
-TEST_F(ToolTest, AClosedPipeEndsTheProgramQuietly) {
+TEST_F(UsageTest, AClosedPipeEndsTheProgramQuietly) {
   const std::string file = dir_.File("big.idx");
   std::string records;
   for (int i = 0; i < 20000; ++i) records += RecordBytes("key" + std::to_string(i), "value");
@@ -128,7 +130,7 @@ TEST_F(ToolTest, AClosedPipeEndsTheProgramQuietly) {
 }
 
 // Every subcommand has its entry in the manual page.
-TEST(ToolUsageTest, TheManualPageDescribesEverySubcommand) {
+TEST_F(UsageTest, TheManualPageDescribesEverySubcommand) {
   const std::string page = ReadFile(TQINDEX_MANUAL_PAGE_SOURCE);
   for (std::string subcommand : kSubcommands) {
     // A hyphen stands as "\-" in the page source.
@@ -141,7 +143,7 @@ TEST(ToolUsageTest, TheManualPageDescribesEverySubcommand) {
   }
 }
 
-TEST_F(ToolTest, DemoWalksThroughTheSubcommandsAndRemovesItsFolder) {
+TEST_F(UsageTest, DemoWalksThroughTheSubcommandsAndRemovesItsFolder) {
   ToolRun run;
   run.environment = {"TMPDIR=" + dir_.path()};
   const ToolResult demo = RunTool({"demo"}, run);
@@ -154,7 +156,7 @@ TEST_F(ToolTest, DemoWalksThroughTheSubcommandsAndRemovesItsFolder) {
   EXPECT_THAT(FolderEntries(dir_.path()), IsEmpty());
 }
 
-TEST_F(ToolTest, DemoThatCannotMakeItsFolderExitsThree) {
+TEST_F(UsageTest, DemoThatCannotMakeItsFolderExitsThree) {
   const std::string missing = dir_.File("missing");
   ToolRun run;
   run.environment = {"TMPDIR=" + missing};

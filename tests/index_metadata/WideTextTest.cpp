@@ -1,4 +1,4 @@
-// The wide-text record writer and ReplaceCharacter.
+// The wide-text record writer.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -381,37 +381,6 @@ TEST_F(WideTextTest, WriteIsRefusedWithoutAStreamOpenedByCreate) {
     EXPECT_EQ(file->mSize, 0);
   }
   EXPECT_EQ(tqtest::ReadFile(path_), "");
-}
-
-TEST(ReplaceCharacterTest, ReplacesExactlyCountBytesThatAreInTheSet) {
-  struct Case {
-    const char* what;
-    std::string area;
-    int count;
-    const char* set;
-    std::string result;
-  };
-  const Case cases[] = {
-      {"line breaks, zero bytes examined too", std::string("a\r\n\0\r", 5), 5, "\n\r",
-       std::string("a  \0 ", 5)},
-      {"only the first count bytes", "\n\n\n", 2, "\n\r", "  \n"},
-      {"count 0", "\n", 0, "\n\r", "\n"},
-      {"negative count", "\n", -1, "\n\r", "\n"},
-      {"empty set", "\n", 1, "", "\n"},
-      {"high bytes", "\xff\x80x", 3, "\x80\xff", "  x"},
-      {"no byte in the set", "abc", 3, "\n\r", "abc"},
-  };
-  TQIndexMetaDataFile file;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string area = c.area;
-    EXPECT_EQ(file.ReplaceCharacter(&area[0], c.count, c.set, ' '), 0);
-    EXPECT_EQ(area, c.result);
-  }
-  std::string area = "\n";
-  EXPECT_EQ(file.ReplaceCharacter(nullptr, 1, "\n", ' '), 0);
-  EXPECT_EQ(file.ReplaceCharacter(&area[0], 1, nullptr, ' '), 0);
-  EXPECT_EQ(area, "\n");
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// dump and get of stored bytes that plain output escapes: control bytes,
+// backslashes and text that is no UTF-8, and the raw bytes kept by --raw.
+#include "ToolTest.h"
+
+namespace tqtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+struct Escape {
+  const char* what;
+  std::string stored;
+  std::string shown;
+};
+
+// A value as stored, and as plain output shows it.
+const Escape kEscapes[] = {
+    {"TAB", "a\tb", "a\\tb"},
+    {"CR inside", "a\rb", "a\\rb"},
+    {"terminal title sequence", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+    {"backslash", "C:\\data\\x41", "C:\\\\data\\\\x41"},
+    {"DEL and other control bytes", "\x7f\x01\x1f", "\\x7f\\x01\\x1f"},
+    {"bytes that start no UTF-8", "bad\xff\xfe", "bad\\xff\\xfe"},
+    {"a sequence cut short", "x\xe2\x82", "x\\xe2\\x82"},
+    {"overlong form", "\xc0\xaf", "\\xc0\\xaf"},
+    {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"C1 control character",
+     "\xc2\x9b"
+     "31m",
+     "\\xc2\\x9b"
+     "31m"},
+    {"valid multibyte text", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6",
+     "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6"},
+};
+
+class EscapeTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    file_ = dir_.File("escapes.idx");
+    std::string records;
+    for (const Escape& escape : kEscapes) records += RecordBytes(escape.stored, escape.stored);
+    WriteFile(file_, records);
+  }
+  std::string file_;
+};
+
+TEST_F(EscapeTest, DumpEscapesKeysAndValuesAndRawKeepsTheirBytes) {
+  std::string shown, raw;
+  for (const Escape& escape : kEscapes) {
+    shown += escape.shown + "\t" + escape.shown + "\n";
+    raw += escape.stored + "\t" + escape.stored + "\n";
+  }
+  EXPECT_TOOL_RESULT(RunTool({"dump", file_}), 0, shown, IsEmpty());
+  EXPECT_TOOL_RESULT(RunTool({"dump", "--raw", file_}), 0, raw, IsEmpty());
+}
+
+TEST_F(EscapeTest, GetEscapesTheValueAndRawKeepsItsBytes) {
+  for (const Escape& escape : kEscapes) {
+    SCOPED_TRACE(escape.what);
+    EXPECT_TOOL_RESULT(RunTool({"get", file_, escape.stored}), 0, escape.shown + "\n", IsEmpty());
+    EXPECT_TOOL_RESULT(RunTool({"get", "--raw", file_, escape.stored}), 0, escape.stored + "\n",
+                       IsEmpty());
+  }
+}
+
+// The key of the message is the caller's; its line feed is escaped too.
+TEST_F(EscapeTest, GetWithoutSuchKeyExitsOneNamingTheEscapedKey) {
+  EXPECT_TOOL_RESULT(RunTool({"get", file_, "two\nlines\x1b"}), 1, "",
+                     HasSubstr(file_ + ": no record with the key \"two\\nlines\\x1b\""));
+}
+
+}  // namespace
+}  // namespace tqtest
