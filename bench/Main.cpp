@@ -1,7 +1,7 @@
 // Measures the library against the stdio floor and the machine's limit of
-// each case, side by side in one run, and prints a table of the ratios with
-// their goals. Exits with 1 when
-// a goal is missed and 2 when the benchmark itself fails.
+// each case, and the tool's subcommands against each other, side by side in
+// one run, and prints tables of the ratios with their goals. Exits with 1
+// when a goal is missed and 2 when the benchmark itself fails.
 //
 // Google Benchmark flags may follow; the defaults below come first, so a
 // flag given on the command line wins.
@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Cases.h"
+#include "ChildRunner.h"
 #include "Limits.h"
 #include "PeakMemory.h"
 #include "Report.h"
+#include "ToolCases.h"
 #include "Workspace.h"
 
 namespace {
@@ -47,21 +50,23 @@ double SmallestRepetition(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
 
-void Register(const std::string& name, const TimedRun& run, const Workspace& workspace) {
-  benchmark::RegisterBenchmark(name.c_str(),
-                               [run, &workspace](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   try {
-                                     state.SetIterationTime(run(workspace));
-                                   } catch (const std::exception& e) {
-                                     state.SkipWithError(e.what());
-                                     break;
-                                   }
-                                 }
-                               })
-      ->UseManualTime()
+void Register(const std::string& name, const TimedRun& run, const Workspace& workspace,
+              int repetitions = 0) {
+  benchmark::internal::Benchmark* registered =
+      benchmark::RegisterBenchmark(name.c_str(), [run, &workspace](benchmark::State& state) {
+        for (auto _ : state) {
+          try {
+            state.SetIterationTime(run(workspace));
+          } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+          }
+        }
+      });
+  registered->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->ComputeStatistics("min", SmallestRepetition);
+  if (repetitions > 0) registered->Repetitions(repetitions);
 }
 
 // The largest of a few runs, as the peak is what the goal bounds.
@@ -89,6 +94,12 @@ int main(int argc, char** argv) {
   // fresh pages for the million entries, whenever some other case had made
   // the allocator give its free memory back in between.
   mallopt(M_TRIM_THRESHOLD, -1);
+  try {
+    ChildRunner::Start();
+  } catch (const std::exception& e) {
+    std::cerr << "benchmark failed: " << e.what() << std::endl;
+    return 2;
+  }
   std::vector<char*> arguments = ArgumentsWithDefaults(argc, argv);
   int count = static_cast<int>(arguments.size()) - 1;
   benchmark::Initialize(&count, arguments.data());
@@ -110,9 +121,19 @@ int main(int argc, char** argv) {
       Register(FloorName(c), c.floor, workspace);
       if (c.limit) Register(LimitName(c), c.limit, workspace);
     }
+    std::unique_ptr<ToolCases> tool;
+    if (ToolCases::Available()) {
+      tool = std::make_unique<ToolCases>(workspace);
+      for (const ToolRun& run : tool->runs())
+        Register(run.name, run.run, workspace, ToolCases::Repetitions());
+    } else {
+      std::cout << "The tool was not built: its cases are left out." << std::endl;
+    }
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    status = PrintTable(cases, reporter, peaks, std::cout) ? 0 : 1;
+    bool met = PrintTable(cases, reporter, peaks, std::cout);
+    if (tool) met = tool->PrintTable(reporter, std::cout) && met;
+    status = met ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "benchmark failed: " << e.what() << std::endl;
     status = 2;
