@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode and runs them: the library against
-# the floor of each case, ending with the table of ratios and goals. Extra
-# arguments go to the benchmark program (Google Benchmark flags). Exits 1
-# when a goal is missed, 2 when the benchmark itself fails.
+# Builds the benchmarks and the tool in release mode and runs them: the
+# library against the floor of each case and the tool's subcommands against
+# each other, ending with the tables of ratios and goals. Extra arguments go
+# to the benchmark program (Google Benchmark flags). For a quicker run,
+# TQINDEX_BENCH_TOOL_RECORDS (default 10000000) and TQINDEX_BENCH_LOAD_RECORDS
+# (default 1000000) set the record counts of the tool's files. Exits 1 when a
+# goal is missed, 2 when the benchmark itself fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
