@@ -5,6 +5,7 @@
 #include "FileCheck.h"
 #include "JsonText.h"
 #include "LineSource.h"
+#include "Progress.h"
 #include "RawInput.h"
 #include "ToolError.h"
 
@@ -15,9 +16,12 @@ namespace {
 CheckReport CheckInput(const RawInput& input) {
   LineSource lines(input.descriptor(), input.name());
   FileCheck check;
+  Progress progress("check", RegularFileSize(input.descriptor()));
   RawLine batch[64];
-  while (const size_t count = lines.NextLines(batch, std::size(batch)))
+  while (const size_t count = lines.NextLines(batch, std::size(batch))) {
     check.AddLines(batch, count);
+    progress.Update(lines.bytesRead());
+  }
   return check.Finish(lines.bytesRead());
 }
 

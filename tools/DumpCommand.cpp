@@ -2,6 +2,8 @@
 #include "Commands.h"
 #include "DumpFormat.h"
 #include "IndexFile.h"
+#include "Progress.h"
+#include "RecordRules.h"
 #include "ToolError.h"
 
 namespace tqcli {
@@ -9,8 +11,12 @@ namespace tqcli {
 int RunDump(const DumpOptions& options, std::ostream& out) {
   if (options.raw && options.json) FailUsage("--raw", "cannot be used with --json");
   IndexReader reader(options.file, true);
+  Progress progress("dump", reader.size(), BesideOutput::kOmitted);
+  uint64_t recordBytes = 0;  // as the writer stores them; a pipe tells no offset
   std::string line;
   reader.Walk([&](const std::string& key, const std::string& value) {
+    recordBytes += key.size() + value.size() + kRecordFramingBytes;
+    progress.Update(recordBytes);
     line.clear();
     if (options.json) {
       line = JsonLine(JsonRecord(key, value, options.wide));

@@ -6,6 +6,7 @@
 
 #include "Durability.h"
 #include "FileKind.h"
+#include "Progress.h"
 #include "ToolError.h"
 
 namespace tqcli {
@@ -70,6 +71,8 @@ std::optional<std::string> IndexReader::Find(const std::string& key) {
   if (file_.mFindStatus != kResultNoMore) FailRead(errnoAfterFind);
   return std::nullopt;
 }
+
+uint64_t IndexReader::size() const { return RegularFileSize(fileno(file_.mFile)); }
 
 void IndexReader::FailRead(int errnoAfterRead) {
   FailIoBecause(path_, "cannot read", WhyReadFailed(file_, errnoAfterRead));

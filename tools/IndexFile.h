@@ -30,6 +30,8 @@ class IndexReader {
   void Walk(const RecordVisitor& visit);
   // The value of the first record with `key`; nullopt when none has it.
   std::optional<std::string> Find(const std::string& key);
+  // The file's size in bytes; 0 when it is no regular file (a pipe).
+  uint64_t size() const;
 
  private:
   [[noreturn]] void FailRead(int errnoAfterRead);

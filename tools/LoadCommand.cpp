@@ -9,6 +9,7 @@
 #include "FileKind.h"
 #include "IndexFile.h"
 #include "LineSource.h"
+#include "Progress.h"
 #include "RawInput.h"
 #include "RecordRules.h"
 #include "ToolError.h"
@@ -48,8 +49,10 @@ class InputLines {
   std::vector<LoadRecord> ReadAll() {
     LineSource lines(input_.descriptor(), input_.name(), kLongestReadableLine);
     std::vector<LoadRecord> records;
+    Progress progress("load", RegularFileSize(input_.descriptor()));
     RawLine line;
     while (lines.Next(&line)) {
+      progress.Update(lines.bytesRead());
       if (line.tooLong)
         Refuse(line, "is longer than the " + std::to_string(kLongestReadableLine) +
                          " bytes that the library's readers can hold");

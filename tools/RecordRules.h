@@ -16,6 +16,10 @@ std::string WhyNotStorableText(std::string_view text);
 // turns CR and LF into spaces, so they may stay.
 std::string WhyNotStorableWideText(std::string_view utf8);
 
+// The bytes that the writer adds to a record's key and value: a mark and
+// CR LF on each of its two lines.
+constexpr size_t kRecordFramingBytes = 6;
+
 // The longest line, line feed included, that the library's readers can hold:
 // the largest line buffer whose size, a multiple of 1024, fits a signed
 // 32-bit count with the buffer's 100 bytes of slack, less the two bytes that

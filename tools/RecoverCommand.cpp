@@ -19,6 +19,7 @@
 #include "FileKind.h"
 #include "IndexFile.h"
 #include "LineSource.h"
+#include "Progress.h"
 #include "RawInput.h"
 #include "RecordRescue.h"
 #include "ToolError.h"
@@ -123,8 +124,12 @@ Outcome Rescue(const RawInput& input, IndexAppender& file) {
         outcome.passedOver.push_back(passed);
       });
   LineSource lines(input.descriptor(), input.name());
+  Progress progress("recover", RegularFileSize(input.descriptor()));
   RawLine line;
-  while (lines.Next(&line)) rescue.Add(line);
+  while (lines.Next(&line)) {
+    rescue.Add(line);
+    progress.Update(lines.bytesRead());
+  }
   rescue.Finish();
   return outcome;
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "Progress.h"
 #include "ToolError.h"
 
 namespace tqcli {
@@ -60,6 +61,7 @@ void DescriptorBuffer::Drain() {
 }
 
 void DescriptorBuffer::WriteAll(const char* bytes, size_t count) const {
+  ClearProgressLineForOutput();
   while (count > 0) {
     const ssize_t written = ::write(descriptor_, bytes, count);
     if (written < 0) {

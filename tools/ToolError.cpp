@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Progress.h"
+
 namespace tqcli {
 
 void FailUsage(const std::string& subject, const std::string& reason) {
@@ -30,6 +32,7 @@ std::string SystemReason(int systemError) {
 
 // One write, so that the line is never split among other output.
 void ReportError(const std::string& message) {
+  ClearProgressLine();
   const std::string line = "tqindex: " + message + "\n";
   const char* at = line.data();
   size_t left = line.size();

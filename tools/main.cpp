@@ -1,10 +1,13 @@
 // tqindex: the command-line tool on the library's public API.
+#include <unistd.h>
+
 #include <exception>
 #include <new>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "LibraryLog.h"
+#include "Progress.h"
 #include "StandardOutput.h"
 #include "ToolError.h"
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
     std::optional<int> status = ParseCommandLine(argc, argv, line, output.stream());
     if (!status) {
       ConfigureLibraryLog(line.log);
+      EnableProgress(line.log != LibraryLog::kQuiet && ::isatty(STDERR_FILENO) != 0);
       status = Run(line, output.stream());
     }
     output.Flush();

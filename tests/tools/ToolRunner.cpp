@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,13 +51,30 @@ std::vector<char*> NullTerminated(std::vector<std::string>& words) {
 struct Pipe {
   int read = -1;
   int write = -1;
-  Pipe() {
+  explicit Pipe(bool make = true) {
+    if (!make) return;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     read = ends[0];
     write = ends[1];
   }
 };
+
+// A pseudo-terminal in raw mode, so that what the program writes arrives
+// as written: `read` is the terminal's side that the test reads.
+Pipe Terminal() {
+  Pipe ends(false);
+  ends.read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends.read < 0 || ::grantpt(ends.read) != 0 || ::unlockpt(ends.read) != 0)
+    throw std::runtime_error("no pseudo-terminal");
+  ends.write = ::open(::ptsname(ends.read), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (ends.write < 0 || ::tcgetattr(ends.write, &mode) != 0)
+    throw std::runtime_error("cannot open the pseudo-terminal");
+  ::cfmakeraw(&mode);
+  ::tcsetattr(ends.write, TCSANOW, &mode);
+  return ends;
+}
 
 void CloseIfOpen(int* descriptor) {
   if (*descriptor >= 0) ::close(*descriptor);
@@ -163,7 +181,8 @@ ToolResult Run(std::vector<std::string> words, const ToolRun& run) {
   std::vector<char*> argv = NullTerminated(words);
   std::vector<char*> envp = NullTerminated(environment);
 
-  Pipe out, err;
+  Pipe out;
+  Pipe err = run.errorIsTerminal ? Terminal() : Pipe();
   std::optional<Pipe> in;
   int inFd = -1;
   if (run.input) {

@@ -32,6 +32,9 @@ struct ToolRun {
   bool ignorePipeSignal = false;
   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: writes beyond fail.
   std::optional<long> fileSizeLimit;
+  // Standard error is a pseudo-terminal, whose output is collected as the
+  // pipe's would be.
+  bool errorIsTerminal = false;
   // The working folder; this process's when unset.
   std::optional<std::string> folder;
   // Killed (status 128 + SIGKILL) when it runs longer, for a program that
