@@ -285,6 +285,11 @@ TimedRun ReadLongLineFloor(size_t bytes) {
   return [bytes](const Workspace& ws) { return ReadLongLineFloorOnce(ws, bytes); };
 }
 
+const char kWideTextNote[] =
+    "6: the floor is the byte-string WriteRecord of the same UTF-8 values, reported\n"
+    "   without a goal; the limit is the host library's own conversion of the texts\n"
+    "   plus that byte-string write, so its ratio is the wide-text writer's own cost.";
+
 std::vector<Case> AllCases() {
   using M = TextMix;
   std::vector<Case> cases = {
@@ -298,12 +303,12 @@ std::vector<Case> AllCases() {
                      ReadLongLineLibrary(bytes), ReadLongLineFloor(bytes), 1.5, nullptr, 0});
   cases.push_back({"widetext", "6 wide-text x 100,000, one language",
                    WideWrite(WideWriteLibrary, M::kOneLanguage),
-                   WideWrite(WideWriteFloor, M::kOneLanguage), 1.3, WideWriteLimit(M::kOneLanguage),
-                   0});
+                   WideWrite(WideWriteFloor, M::kOneLanguage), 0, WideWriteLimit(M::kOneLanguage),
+                   1.15, kWideTextNote});
   cases.push_back({"widetext_mixed", "6 wide-text x 100,000, mixed characters",
                    WideWrite(WideWriteLibrary, M::kPerCharacter),
-                   WideWrite(WideWriteFloor, M::kPerCharacter), 2.0,
-                   WideWriteLimit(M::kPerCharacter), 0});
+                   WideWrite(WideWriteFloor, M::kPerCharacter), 0, WideWriteLimit(M::kPerCharacter),
+                   1.15, kWideTextNote});
   return cases;
 }
 

@@ -25,6 +25,7 @@ struct Case {
   double goal;
   TimedRun limit;  // the machine's limit (Limits.h); empty where there is none
   double limitGoal;
+  std::string note = "";  // printed under the table: what the row's columns measure
 };
 
 std::vector<Case> AllCases();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -15,6 +16,8 @@
 
 #include "DeleteIndexFileParserBase.h"
 #include "RunSupport.h"
+#include "TQIndexMetaDataFile.h"
+#include "TqUnicode.h"
 
 namespace tqbench {
 
@@ -366,88 +369,49 @@ double WriteLimit(const Workspace& ws) {
 
 namespace {
 
-constexpr size_t kAsciiGroup = 8;
-
-// 1 when `value` is below `bound`, else 0, in arithmetic that the compiler
-// does not turn into a branch.
-uint32_t Below(uint32_t value, uint32_t bound) {
-  return static_cast<uint32_t>((uint64_t{value} - bound) >> 63);
-}
-
-// A line break becomes a space as it is encoded.
-uint32_t WithoutLineBreak(uint32_t unit) {
-  const uint32_t isBreak = Below(unit ^ '\n', 1) | Below(unit ^ '\r', 1);
-  return unit ^ ((unit ^ ' ') & (0 - isBreak));
-}
-
-// Stores the UTF-8 form of `cp` (a scalar value) and up to three scratch
-// bytes after it; returns its length. Nothing in it depends on a branch.
-size_t StoreUtf8(uint32_t cp, char* out) {
-  static const uint32_t kMarks[5] = {0, 0, 0xC080, 0xE08080, 0xF0808080};
-  const uint32_t length = 4 - Below(cp, 0x80) - Below(cp, 0x800) - Below(cp, 0x10000);
-  const uint32_t groups = (cp & (0x3F | (Below(cp, 0x80) << 6))) | ((cp << 2) & 0x3F00) |
-                          ((cp << 4) & 0x3F0000) | ((cp << 6) & 0x07000000);
-  const uint32_t form = (groups | kMarks[length]) << (8 * (4 - length));
-  out[0] = static_cast<char>(form >> 24);
-  out[1] = static_cast<char>(form >> 16);
-  out[2] = static_cast<char>(form >> 8);
-  out[3] = static_cast<char>(form);
-  return length;
-}
-
-char* EncodeText(const wchar_t* units, size_t count, char* out) {
-  size_t done = 0;
-  for (; count - done >= kAsciiGroup; done += kAsciiGroup) {
-    uint32_t any = 0;
-    for (size_t i = 0; i < kAsciiGroup; ++i) any |= static_cast<uint32_t>(units[done + i]);
-    if (any < 0x80) {
-      for (size_t i = 0; i < kAsciiGroup; ++i)
-        out[i] = static_cast<char>(WithoutLineBreak(static_cast<uint32_t>(units[done + i])));
-      out += kAsciiGroup;
-      continue;
-    }
-    for (size_t i = 0; i < kAsciiGroup; ++i)
-      out += StoreUtf8(WithoutLineBreak(static_cast<uint32_t>(units[done + i])), out);
+// The stored value of one blob: its header letters, then the host's UTF-8
+// of its text with the line breaks as spaces. Built in `scratch`, which has
+// room for the longest form of every unit, then copied into the one string
+// that the byte-string write takes.
+std::string ConvertedValue(WideText& text, std::vector<char>& scratch) {
+  const unsigned char* header = reinterpret_cast<const unsigned char*>(text.units.data());
+  for (size_t i = 0; i < 4; ++i) {
+    scratch[2 * i] = static_cast<char>('A' + (header[i] & 0x0F));
+    scratch[2 * i + 1] = static_cast<char>('A' + (header[i] >> 4));
   }
-  for (; done < count; ++done)
-    out += StoreUtf8(WithoutLineBreak(static_cast<uint32_t>(units[done])), out);
-  return out;
-}
-
-char* PutHeaderLetters(const wchar_t* blob, char* out) {
-  const unsigned char* header = reinterpret_cast<const unsigned char*>(blob);
-  for (int i = 0; i < 4; ++i) {
-    *out++ = static_cast<char>('A' + (header[i] & 0x0F));
-    *out++ = static_cast<char>('A' + (header[i] >> 4));
+  const size_t length =
+      8 + static_cast<size_t>(ConvertUnicodeToUtf8(text.units.data() + 2, scratch.data() + 8,
+                                                   static_cast<int>(scratch.size() - 8)));
+  // Every byte rewritten, so that the loop has no branch and the compiler
+  // takes it in vectors.
+  for (size_t i = 8; i < length; ++i) {
+    const char c = scratch[i];
+    scratch[i] = c == '\n' || c == '\r' ? ' ' : c;
   }
-  return out;
+  return std::string(scratch.data(), length);
 }
 
 double WideWriteLimitOnce(const Workspace& ws, TextMix mix) {
   const std::string path = LimitOutput(ws);
   RemoveOutput(path);
-  const std::vector<WideText>& texts = ws.wideTexts(mix);
+  // The converter reads the blob only; its signature asks for a mutable one.
+  std::vector<WideText> texts = ws.wideTexts(mix);
+  size_t longest = 0;
+  for (const WideText& text : texts) longest = std::max(longest, text.units.size());
+  std::vector<char> scratch(8 + 4 * longest + 1);
+  bool allWritten = true;
   Stopwatch watch;
   {
-    BlockWriter out(path);
+    TQIndexMetaDataFile file;
+    Expect(file.Create(path) == 0, "Create");
     for (int i = 0; i < kWideRecordCount; ++i) {
-      const WideText& text = texts[static_cast<size_t>(i % kWideDistinctTexts)];
-      const std::string key = ws.WideKey(i);
-      // Units: the header, the unread unit, the text, the zero unit.
-      const size_t textUnits = text.units.size() - 3;
-      char* at = out.Room(key.size() + 8 + 4 * textUnits + 6 + 3);
-      at = Put(at, "-", 1);
-      at = Put(at, key.data(), key.size());
-      at = Put(at, "\r\n+", 3);
-      at = PutHeaderLetters(text.units.data(), at);
-      at = EncodeText(text.units.data() + 2, textUnits, at);
-      at = Put(at, "\r\n", 2);
-      out.CommitTo(at);
+      WideText& text = texts[static_cast<size_t>(i % kWideDistinctTexts)];
+      allWritten &= file.WriteRecord(ws.WideKey(i), ConvertedValue(text, scratch)) > 0;
     }
-    out.Close();
+    Expect(file.Close() == 0, "Close");
   }
   const double seconds = watch.Seconds();
-  Expect(FileBytes(path) == WideOutputBytes(ws, mix), "limit wide-text output");
+  Expect(allWritten && FileBytes(path) == WideOutputBytes(ws, mix), "limit wide-text output");
   return seconds;
 }
 

@@ -24,9 +24,9 @@ double ParseLimit(const Workspace& ws);
 // The record bytes built in memory, key and value copied into strings first
 // as the by-value signature makes a caller do, and one write(2) per MiB.
 double WriteLimit(const Workspace& ws);
-// The wide-text values encoded by a branch-free scalar encoder straight into
-// the output (ASCII eight units at a time, line breaks turned into spaces as
-// they are encoded), and one write(2) per MiB.
+// The wide-text values converted by the host library's own function, their
+// line breaks made spaces, and each value handed to the byte-string
+// WriteRecord: what the wide-text writer does beyond these two is its own.
 TimedRun WideWriteLimit(TextMix mix);
 
 }  // namespace tqbench

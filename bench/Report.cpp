@@ -69,6 +69,18 @@ bool Compare(double library, double other, double goal, Against* against) {
   return goal <= 0 || ratio <= goal;
 }
 
+// Each distinct note of the cases once, in their order.
+void PrintNotes(const std::vector<Case>& cases, std::ostream& out) {
+  std::vector<std::string> printed;
+  for (const Case& c : cases) {
+    if (c.note.empty() || std::find(printed.begin(), printed.end(), c.note) != printed.end())
+      continue;
+    if (printed.empty()) out << "\n";
+    out << c.note << "\n";
+    printed.push_back(c.note);
+  }
+}
+
 }  // namespace
 
 void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -143,6 +155,7 @@ bool PrintTable(const std::vector<Case>& cases, const CollectingReporter& report
     PrintRow(out, row.title, Mebibytes(row.library),
              {Mebibytes(row.floor), "-", "<= " + Mebibytes(row.limit)}, {}, met ? "yes" : "no");
   }
+  PrintNotes(cases, out);
   return allMet;
 }
 
