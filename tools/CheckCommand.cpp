@@ -2,6 +2,7 @@
 #include <iterator>
 
 #include "Commands.h"
+#include "Escaping.h"
 #include "FileCheck.h"
 #include "JsonText.h"
 #include "LineSource.h"
@@ -37,7 +38,8 @@ std::string Summary(const CheckReport& report) {
   return summary + Counted(report.problems.size(), "problem");
 }
 
-void WriteText(const std::string& name, const CheckReport& report, std::ostream& out) {
+void WriteText(const std::string& file, const CheckReport& report, std::ostream& out) {
+  const std::string name = Escaped(file);
   std::string text;
   for (const Problem& problem : report.problems) {
     text.clear();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Escaping.h"
 #include "Suggestion.h"
 #include "ToolError.h"
 #include "TqIndexRules.h"
@@ -80,6 +81,11 @@ std::string HelpHint(const std::string& subcommand) {
 // CLI11 was parsing.
 [[noreturn]] void FailCommandLine(const std::string& message) {
   throw ToolError(kExitUsage, message);
+}
+
+// CLI11's own message, which may quote a word of the command line.
+[[noreturn]] void FailCommandLineWith(const CLI::Error& error) {
+  FailCommandLine(Escaped(error.what()));
 }
 
 bool LooksLikeOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
@@ -260,12 +266,12 @@ void Parser::RefuseExtras(const Subcommand& subcommand) const {
     }
     const std::string& name = subcommand.app->get_name();
     if (afterMark || !LooksLikeOption(word))
-      FailUsage(name, "unexpected argument \"" + word + "\" " + HelpHint(name));
+      FailUsage(name, "unexpected argument \"" + Escaped(word) + "\" " + HelpHint(name));
     std::vector<std::string> options = OptionNames(*subcommand.app);
     const std::vector<std::string> global = OptionNames(app_);
     options.insert(options.end(), global.begin(), global.end());
     const std::string near = Suggest(word.substr(0, word.find('=')), options);
-    FailUsage(name, "unknown option " + word +
+    FailUsage(name, "unknown option " + Escaped(word) +
                         (near.empty() ? " " + HelpHint(name) : "; did you mean " + near + "?"));
   }
 }
@@ -305,7 +311,7 @@ void Parser::Finish(const Subcommand& subcommand) {
   else if (loadFormat_ == "json")
     line_.load.format = LoadFormat::kJson;
   else
-    FailUsage("--format", "\"" + loadFormat_ + "\" is none of auto, plain and json");
+    FailUsage("--format", "\"" + Escaped(loadFormat_) + "\" is none of auto, plain and json");
 }
 
 // CLI11's own help and errors; true when it asked for help, which is shown.
@@ -323,12 +329,12 @@ bool Parser::ParseWords(int argc, char** argv, std::ostream& out) {
       RefuseExtras(Selected());
       RequireArguments(Selected());
     }
-    FailCommandLine(error.what());
+    FailCommandLineWith(error);
   } catch (const CLI::ArgumentMismatch& error) {
     RefuseMissingValue(argc, argv);
-    FailCommandLine(error.what());
+    FailCommandLineWith(error);
   } catch (const CLI::ParseError& error) {
-    FailCommandLine(error.what());
+    FailCommandLineWith(error);
   }
   return false;
 }
@@ -339,7 +345,7 @@ void Parser::RefuseWithoutSubcommand() const {
   if (extras.empty()) FailCommandLine("no subcommand given " + Known());
   if (LooksLikeOption(extras.front())) {
     const std::string near = Suggest(extras.front(), OptionNames(app_));
-    FailCommandLine("unknown option " + extras.front() +
+    FailCommandLine("unknown option " + Escaped(extras.front()) +
                     (near.empty() ? " " + HelpHint("") : "; did you mean " + near + "?"));
   }
   UnknownSubcommand(extras.front(), extras.front());

@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "DeleteIndexFileParserBase.h"
+#include "Escaping.h"
 #include "ToolError.h"
 
 namespace tqcli {
@@ -88,7 +89,7 @@ std::string WriteIndexFile(const std::string& folder, std::ostream& out) {
   wide.wide = true;
   wide.wideHeader = kWideHeader;
   RunPut(wide);
-  out << "Wrote " << std::size(kRecords) + 1 << " records to " << path
+  out << "Wrote " << std::size(kRecords) + 1 << " records to " << Escaped(path)
       << ", the last one as wide text with the header " << kWideHeader << ".\n";
   return path;
 }
@@ -129,7 +130,7 @@ void WritePruningFile(const std::string& folder, std::ostream& out) {
   const int errnoOfFclose = errno;
   if (!written) FailIo(path, "cannot write", errnoOfFwrite);
   if (!closed) FailIo(path, "cannot write", errnoOfFclose);
-  out << "Wrote the pruning file " << path << " for application type " << kAppType
+  out << "Wrote the pruning file " << Escaped(path) << " for application type " << kAppType
       << " and the snap cache:\n";
   Indented(out, [](std::ostream& to) { to << kPruningLines; });
 }
@@ -149,7 +150,7 @@ int RunDemo(std::ostream& out) {
   std::string removed;
   {
     TemporaryFolder folder;
-    out << "Made the temporary folder " << folder.path() << ".\n";
+    out << "Made the temporary folder " << Escaped(folder.path()) << ".\n";
     const std::string indexFile = WriteIndexFile(folder.path(), out);
     ShowIndexFile(indexFile, out);
     WritePruningFile(folder.path(), out);
@@ -158,9 +159,9 @@ int RunDemo(std::ostream& out) {
   }
   std::error_code ignored;
   if (std::filesystem::exists(removed, ignored))
-    out << "Could not remove " << removed << " completely.\n";
+    out << "Could not remove " << Escaped(removed) << " completely.\n";
   else
-    out << "Removed " << removed << " again.\n";
+    out << "Removed " << Escaped(removed) << " again.\n";
   return kExitSuccess;
 }
 

@@ -76,7 +76,7 @@ bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* e
   record->wide = object.contains("header") || object.contains("text");
   for (const auto& member : object.items()) {
     if (!AllowedMember(member.key(), record->wide))
-      return Fail(error, "unexpected member \"" + member.key() + "\"" +
+      return Fail(error, "unexpected member \"" + Escaped(member.key()) + "\"" +
                              (record->wide ? " beside \"header\" and \"text\"" : ""));
   }
   if (!GetBytes(object, "key", &record->key, error)) return false;

@@ -18,49 +18,60 @@ void AppendHex(unsigned char byte, std::string* out) {
   out->append(escape, sizeof escape);
 }
 
+// The bytes that have an escape of one letter.
+struct LetterEscape {
+  char letter;
+  char byte;
+};
+const LetterEscape kLetterEscapes[] = {{'\\', '\\'}, {'t', '\t'}, {'r', '\r'}, {'n', '\n'}};
+
 void AppendEscapedAscii(unsigned char byte, std::string* out) {
-  switch (byte) {
-    case '\\':
-      out->append("\\\\");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    default:
-      AppendHex(byte, out);
+  for (const LetterEscape& escape : kLetterEscapes) {
+    if (static_cast<unsigned char>(escape.byte) != byte) continue;
+    const char letter[2] = {'\\', escape.letter};
+    out->append(letter, sizeof letter);
+    return;
   }
+  AppendHex(byte, out);
 }
 
 bool IsC1Control(char32_t codePoint) { return codePoint >= 0x80 && codePoint <= 0x9F; }
 
-int HexValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
+// Characters a terminal shows as nothing, or that reorder what follows them:
+// text holding one can look like other text.
+bool IsHidingCharacter(char32_t codePoint) {
+  return (codePoint >= 0x200B && codePoint <= 0x200F) ||
+         (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0x2028 ||
+         codePoint == 0x2029 || codePoint == 0xFEFF;
 }
 
-bool Refuse(std::string* what, size_t* at, std::string why, size_t where) {
-  *what = std::move(why);
-  *at = where;
-  return false;
+void AppendCodePointEscape(char32_t codePoint, std::string* out) {
+  const char escape[8] = {'\\',
+                          'u',
+                          '{',
+                          kHexDigits[(codePoint >> 12) & 0x0F],
+                          kHexDigits[(codePoint >> 8) & 0x0F],
+                          kHexDigits[(codePoint >> 4) & 0x0F],
+                          kHexDigits[codePoint & 0x0F],
+                          '}'};
+  out->append(escape, sizeof escape);
 }
 
-}  // namespace
+// Which bytes stand for themselves: with `keepBackslash`, a backslash too.
+bool StandsAsItIs(unsigned char byte, bool keepBackslash) {
+  return IsPlainAscii(byte) || (keepBackslash && byte == '\\');
+}
 
-void AppendEscaped(std::string_view bytes, std::string* out) {
+// The escaped form of `bytes`; see the header. `keepBackslash` leaves
+// backslashes as they are, for text whose parts were escaped already.
+void AppendWithEscapes(std::string_view bytes, bool keepBackslash, std::string* out) {
   const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t size = bytes.size();
   size_t at = 0;
   while (at < size) {
     size_t run = at;
-    while (run < size && IsPlainAscii(data[run])) ++run;
+    while (run < size && StandsAsItIs(data[run], keepBackslash)) ++run;
     out->append(bytes.data() + at, run - at);
     at = run;
     if (at == size) break;
@@ -77,15 +88,110 @@ void AppendEscaped(std::string_view bytes, std::string* out) {
       at += escapedBytes;
       continue;
     }
-    out->append(bytes.data() + at, length);
+    if (IsHidingCharacter(codePoint))
+      AppendCodePointEscape(codePoint, out);
+    else
+      out->append(bytes.data() + at, length);
     at += length;
   }
+}
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void AppendUtf8(char32_t codePoint, std::string* bytes) {
+  if (codePoint < 0x80) {
+    bytes->push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    bytes->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    bytes->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    bytes->push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
+int HexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+bool Refuse(std::string* what, size_t* at, std::string why, size_t where) {
+  *what = std::move(why);
+  *at = where;
+  return false;
+}
+
+// The code point of "\u{h...}" at the start of `escape`, and the escape's
+// length; 0 when it is not one of a Unicode scalar value.
+size_t TakeCodePointEscape(std::string_view escape, char32_t* codePoint) {
+  if (escape.size() < 4 || escape[2] != '{') return 0;
+  char32_t value = 0;
+  size_t at = 3;
+  for (; at < escape.size() && at < 3 + 6 && HexValue(escape[at]) >= 0; ++at)
+    value = value * 16 + static_cast<char32_t>(HexValue(escape[at]));
+  if (at == 3 || at == escape.size() || escape[at] != '}') return 0;
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *codePoint = value;
+  return at + 1;
+}
+
+// Appends what the escape at the start of `escape` (its backslash first)
+// stands for; returns its length, or 0 with `why` set when it is none.
+size_t TakeEscape(std::string_view escape, std::string* bytes, std::string* why) {
+  if (escape.size() == 1) {
+    *why = "backslash at the end";
+    return 0;
+  }
+  for (const LetterEscape& letter : kLetterEscapes) {
+    if (escape[1] != letter.letter) continue;
+    bytes->push_back(letter.byte);
+    return 2;
+  }
+  if (escape[1] == 'x') {
+    const int high = escape.size() > 2 ? HexValue(escape[2]) : -1;
+    const int low = escape.size() > 3 ? HexValue(escape[3]) : -1;
+    if (high >= 0 && low >= 0) {
+      bytes->push_back(static_cast<char>(high * 16 + low));
+      return 4;
+    }
+    *why = "\\x without two hex digits";
+    return 0;
+  }
+  if (escape[1] == 'u') {
+    char32_t codePoint = 0;
+    const size_t length = TakeCodePointEscape(escape, &codePoint);
+    if (length > 0) AppendUtf8(codePoint, bytes);
+    if (length == 0) *why = "\\u without {} around the hex digits of a Unicode scalar value";
+    return length;
+  }
+  *why = "unknown escape \\" + Escaped(escape.substr(1, 1));
+  return 0;
+}
+
+}  // namespace
+
+void AppendEscaped(std::string_view bytes, std::string* out) {
+  AppendWithEscapes(bytes, false, out);
 }
 
 std::string Escaped(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   AppendEscaped(bytes, &out);
+  return out;
+}
+
+std::string WithoutControls(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  AppendWithEscapes(message, true, &out);
   return out;
 }
 
@@ -100,32 +206,10 @@ bool Unescape(std::string_view text, std::string* bytes, std::string* what, size
       bytes->push_back(byte);
       continue;
     }
-    if (i + 1 == text.size()) return Refuse(what, at, "backslash at the end", i);
-    switch (text[i + 1]) {
-      case '\\':
-        bytes->push_back('\\');
-        break;
-      case 't':
-        bytes->push_back('\t');
-        break;
-      case 'r':
-        bytes->push_back('\r');
-        break;
-      case 'n':
-        bytes->push_back('\n');
-        break;
-      case 'x': {
-        const int high = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-        const int low = i + 3 < text.size() ? HexValue(text[i + 3]) : -1;
-        if (high < 0 || low < 0) return Refuse(what, at, "\\x without two hex digits", i);
-        bytes->push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        break;
-      }
-      default:
-        return Refuse(what, at, "unknown escape \\" + Escaped(text.substr(i + 1, 1)), i);
-    }
-    ++i;
+    std::string why;
+    const size_t length = TakeEscape(text.substr(i), bytes, &why);
+    if (length == 0) return Refuse(what, at, std::move(why), i);
+    i += length - 1;
   }
   return true;
 }

@@ -3,10 +3,20 @@
 //
 //   backslash -> \\    TAB -> \t    CR -> \r    LF -> \n
 //   any other control byte (00-1F, 7F), each byte of a C1 control character
-//   (U+0080-U+009F) and each byte that is not part of valid UTF-8 -> \xHH
+//   (U+0080-U+009F) and each byte that is not part of valid UTF-8 -> \xhh
+//   the characters that reorder or hide text on a terminal: the bidi
+//   embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069), the
+//   zero-width ones (U+200B-U+200F, U+FEFF) and the line and paragraph
+//   separators (U+2028, U+2029) -> \u{hhhh}
 //
-// Everything else, valid UTF-8 included, stands as it is. An escaped text
-// holds no TAB and no LF, so a TAB can separate two of them on one line.
+// The hex digits are lower-case. Everything else, valid UTF-8 included,
+// stands as it is. An escaped text holds no TAB and no LF, so a TAB can
+// separate two of them on one line, and nothing that a terminal acts on.
+//
+// Every name the tool shows, in its output and in its messages, goes through
+// this rule: keys and values, and file names, arguments and JSON member
+// names as given. (The host's log writes its lines by a rule of its own:
+// upper-case \xHH, TAB as \x09 and the characters above as they are.)
 #ifndef TQINDEX_TOOLS_ESCAPING_H
 #define TQINDEX_TOOLS_ESCAPING_H
 
@@ -19,8 +29,15 @@ namespace tqcli {
 void AppendEscaped(std::string_view bytes, std::string* out);
 std::string Escaped(std::string_view bytes);
 
-// Reads an escaped text back. A byte that needs no escape may also stand
-// for itself unescaped, except TAB and LF. Returns false for anything else,
+// `message` with every byte and character that the rule above escapes
+// escaped, but its backslashes left alone: for a whole message whose parts
+// were escaped already, so that a part that was not can still not reach the
+// terminal raw.
+std::string WithoutControls(std::string_view message);
+
+// Reads an escaped text back; \u{h...} takes one to six hex digits of any
+// Unicode scalar value. A byte that needs no escape may also stand for
+// itself unescaped, except TAB and LF. Returns false for anything else,
 // with `what` saying what and `at` its byte offset in `text`.
 bool Unescape(std::string_view text, std::string* bytes, std::string* what, size_t* at);
 

@@ -26,8 +26,8 @@ int AppTypeArgument(const std::string& text) {
     FailUsage("--app-type", "\"" + Escaped(text) + "\" is not a whole number");
   // Asked here, so that the library's refusal is not logged beside ours.
   if (!tqindex::HasPruningParser(static_cast<int>(value)))
-    FailUsage("--app-type",
-              text + " is not supported (supported: " + tqindex::SupportedPruningAppTypes() + ")");
+    FailUsage("--app-type", Escaped(text) + " is not supported (supported: " +
+                                tqindex::SupportedPruningAppTypes() + ")");
   return static_cast<int>(value);
 }
 

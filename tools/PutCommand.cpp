@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "Commands.h"
+#include "Escaping.h"
 #include "IndexFile.h"
 #include "RecordRules.h"
 #include "ToolError.h"
@@ -22,7 +23,7 @@ void RequireStorable(const std::string& name, const std::string& text) {
 
 WideHeader WideHeaderArgument(const std::string& hexDigits) {
   const std::optional<WideHeader> header = ParseWideHeader(hexDigits);
-  if (!header) FailUsage("--wide", "\"" + hexDigits + "\" is not eight hex digits");
+  if (!header) FailUsage("--wide", "\"" + Escaped(hexDigits) + "\" is not eight hex digits");
   return *header;
 }
 

@@ -16,6 +16,7 @@
 
 #include "Commands.h"
 #include "Durability.h"
+#include "Escaping.h"
 #include "FileKind.h"
 #include "IndexFile.h"
 #include "LineSource.h"
@@ -97,7 +98,7 @@ class Replacement {
   void RenameTo(const std::string& out) {
     if (std::rename(path_.c_str(), out.c_str()) != 0) {
       const int errnoOfRename = errno;
-      FailIo(out, "cannot replace it with " + path_, errnoOfRename);
+      FailIo(out, "cannot replace it with " + Escaped(path_), errnoOfRename);
     }
     path_.clear();
   }
@@ -135,16 +136,17 @@ Outcome Rescue(const RawInput& input, IndexAppender& file) {
 }
 
 void Report(const RecoverOptions& options, const Outcome& outcome, std::ostream& out) {
+  const std::string file = Escaped(options.file);
   std::string text;
   for (const PassedOver& passed : outcome.passedOver) {
     text.clear();
-    text += options.file + ": line " + std::to_string(passed.line) + ", offset " +
+    text += file + ": line " + std::to_string(passed.line) + ", offset " +
             std::to_string(passed.offset) + ": passed over " + passed.kind + ": " + passed.message +
             "\n";
     out << text;
   }
-  out << options.file << ": kept " << outcome.kept << (outcome.kept == 1 ? " record" : " records")
-      << " in " << options.out << "; passed over " << outcome.passedOver.size()
+  out << file << ": kept " << outcome.kept << (outcome.kept == 1 ? " record" : " records") << " in "
+      << Escaped(options.out) << "; passed over " << outcome.passedOver.size()
       << (outcome.passedOver.size() == 1 ? " part" : " parts") << " (" << outcome.passedOverBytes
       << " bytes)\n";
 }

@@ -5,16 +5,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Escaping.h"
 #include "Progress.h"
 
 namespace tqcli {
 
 void FailUsage(const std::string& subject, const std::string& reason) {
-  throw ToolError(kExitUsage, subject + ": " + reason);
+  throw ToolError(kExitUsage, Escaped(subject) + ": " + reason);
 }
 
 void FailNotFound(const std::string& subject, const std::string& reason) {
-  throw ToolError(kExitNotFound, subject + ": " + reason);
+  throw ToolError(kExitNotFound, Escaped(subject) + ": " + reason);
 }
 
 void FailIo(const std::string& subject, const std::string& what, int systemError) {
@@ -22,7 +23,7 @@ void FailIo(const std::string& subject, const std::string& what, int systemError
 }
 
 void FailIoBecause(const std::string& subject, const std::string& what, const std::string& reason) {
-  throw ToolError(kExitIoFailure, subject + ": " + what + ": " + reason);
+  throw ToolError(kExitIoFailure, Escaped(subject) + ": " + what + ": " + reason);
 }
 
 std::string SystemReason(int systemError) {
@@ -30,10 +31,12 @@ std::string SystemReason(int systemError) {
   return std::strerror(systemError);
 }
 
-// One write, so that the line is never split among other output.
+// One write, so that the line is never split among other output. The parts
+// of a message are escaped where it is made; should one have been missed,
+// it still cannot end the line early or drive the terminal.
 void ReportError(const std::string& message) {
   ClearProgressLine();
-  const std::string line = "tqindex: " + message + "\n";
+  const std::string line = "tqindex: " + WithoutControls(message) + "\n";
   const char* at = line.data();
   size_t left = line.size();
   while (left > 0) {

@@ -26,6 +26,10 @@ class ToolError : public std::runtime_error {
   ExitStatus status_;
 };
 
+// Messages name what they are about as the user gave it: a subject goes
+// through Escaped (Escaping.h) here, and a caller that puts a path, an
+// argument or a name into `what` or `reason` escapes it there.
+//
 // "<subject>: <reason>" for each status.
 [[noreturn]] void FailUsage(const std::string& subject, const std::string& reason);
 [[noreturn]] void FailNotFound(const std::string& subject, const std::string& reason);

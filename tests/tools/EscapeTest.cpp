@@ -1,5 +1,6 @@
 // dump and get of stored bytes that plain output escapes: control bytes,
-// backslashes and text that is no UTF-8, and the raw bytes kept by --raw.
+// backslashes, text that is no UTF-8 and characters that hide or reorder
+// text, and the raw bytes kept by --raw.
 #include "ToolTest.h"
 
 namespace tqtest {
@@ -32,6 +33,20 @@ const Escape kEscapes[] = {
      "31m"},
     {"valid multibyte text", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6",
      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa6"},
+    {"right-to-left override and isolate",
+     "a\xe2\x80\xae"
+     "cod.exe\xe2\x81\xa6",
+     "a\\u{202e}cod.exe\\u{2066}"},
+    {"zero-width space, mark and no-break", "x\xe2\x80\x8by\xe2\x80\x8fz\xef\xbb\xbf",
+     "x\\u{200b}y\\u{200f}z\\u{feff}"},
+    {"line and paragraph separators",
+     "1\xe2\x80\xa8"
+     "2\xe2\x80\xa9",
+     "1\\u{2028}2\\u{2029}"},
+    // U+200A, U+2010, U+2027, U+202F, U+2065, U+206A, U+FEFE
+    {"their neighbours, which stand as they are",
+     "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe",
+     "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe"},
 };
 
 class EscapeTest : public ToolTest {

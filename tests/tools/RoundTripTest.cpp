@@ -17,6 +17,9 @@ std::string EveryByteFile() {
       if (byte != '\n') text += static_cast<char>(byte);
     records += RecordBytes(text, text + "|") + RecordBytes("v" + text, text);
   }
+  // Characters that plain output shows as \u{...}: a right-to-left override, a
+  // line separator and a zero-width no-break space.
+  records += RecordBytes("\xe2\x80\xae", "\xe2\x80\xa8x\xef\xbb\xbf");
   return records + RecordBytes("", "") + RecordBytes("\\", "\\x41\\t") +
          RecordBytes("\xc3\xa9t\xc3\xa9", "CBEDGFIHwide-looking");
 }
