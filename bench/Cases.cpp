@@ -300,7 +300,8 @@ std::vector<Case> AllCases() {
   };
   for (size_t bytes : LongLineSizes())
     cases.push_back({"readline_" + SizeName(bytes), "5 ReadLine, line of " + SizeName(bytes),
-                     ReadLongLineLibrary(bytes), ReadLongLineFloor(bytes), 1.5, nullptr, 0});
+                     ReadLongLineLibrary(bytes), ReadLongLineFloor(bytes), 1.5, nullptr, 0, "",
+                     bytes / kMiB});
   cases.push_back({"widetext", "6 wide-text x 100,000, one language",
                    WideWrite(WideWriteLibrary, M::kOneLanguage),
                    WideWrite(WideWriteFloor, M::kOneLanguage), 0, WideWriteLimit(M::kOneLanguage),

@@ -26,6 +26,7 @@ struct Case {
   TimedRun limit;  // the machine's limit (Limits.h); empty where there is none
   double limitGoal;
   std::string note = "";  // printed under the table: what the row's columns measure
+  size_t mebibytes = 0;   // above 0: the MiB the case reads, for its time per MiB
 };
 
 std::vector<Case> AllCases();

@@ -78,7 +78,7 @@ size_t LargestGrowth(const TimedRun& run, const Workspace& workspace) {
 
 std::vector<MemoryRow> MeasureLongLinePeaks(const Workspace& workspace) {
   std::vector<MemoryRow> rows;
-  for (size_t bytes : LongLineSizes()) {
+  for (size_t bytes : {1 * kMiB, 16 * kMiB, 64 * kMiB}) {
     rows.push_back({"5 peak memory, line of " + std::to_string(bytes / kMiB) + "MiB",
                     LargestGrowth(ReadLongLineLibrary(bytes), workspace),
                     LargestGrowth(ReadLongLineFloor(bytes), workspace), bytes + kPeakHeadroom});
@@ -94,6 +94,13 @@ int main(int argc, char** argv) {
   // fresh pages for the million entries, whenever some other case had made
   // the allocator give its free memory back in between.
   mallopt(M_TRIM_THRESHOLD, -1);
+  // That also fixes the size from which blocks are mapped rather than taken
+  // from the heap at 128 KiB. In a process that runs for long, the allocator
+  // raises that threshold to the size of each mapped block freed, up to
+  // 32 MiB, so the long lines' buffers up to that size come from the heap,
+  // as they do here; a line's buffer that outgrows that limit where the
+  // line does not pays the kernel for fresh pages on every read.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   try {
     ChildRunner::Start();
   } catch (const std::exception& e) {

@@ -81,6 +81,24 @@ void PrintNotes(const std::vector<Case>& cases, std::ostream& out) {
   }
 }
 
+// The time per MiB of each case that reads a given amount, library and
+// floor, so that a cost that grows faster than the bytes shows at a glance.
+void PrintPerMebibyte(const std::vector<Case>& cases, const CollectingReporter& reporter,
+                      std::ostream& out) {
+  for (const Case& c : cases) {
+    if (c.mebibytes == 0) continue;
+    std::string error;
+    const double library = reporter.Best(LibraryName(c), &error);
+    const double floor = reporter.Best(FloorName(c), &error);
+    if (library <= 0 || floor <= 0) continue;
+    char line[160];
+    const double mib = static_cast<double>(c.mebibytes);
+    std::snprintf(line, sizeof line, "    %s: %.3f ms per MiB, floor %.3f ms per MiB\n",
+                  c.title.c_str(), library * 1e3 / mib, floor * 1e3 / mib);
+    out << line;
+  }
+}
+
 }  // namespace
 
 void CollectingReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -149,6 +167,7 @@ bool PrintTable(const std::vector<Case>& cases, const CollectingReporter& report
     allMet = allMet && met;
     PrintRow(out, c.title, Milliseconds(library), againstFloor, againstLimit, met ? "yes" : "no");
   }
+  PrintPerMebibyte(cases, reporter, out);
   for (const MemoryRow& row : memory) {
     const bool met = row.library <= row.limit;
     allMet = allMet && met;

@@ -152,7 +152,8 @@ std::string StoredWideValue(const std::vector<wchar_t>& units) {
 }  // namespace
 
 const std::vector<size_t>& LongLineSizes() {
-  static const std::vector<size_t> sizes = {1 * kMiB, 16 * kMiB, 64 * kMiB};
+  static const std::vector<size_t> sizes = {1 * kMiB,  2 * kMiB,  4 * kMiB, 8 * kMiB,
+                                            16 * kMiB, 32 * kMiB, 64 * kMiB};
   return sizes;
 }
 

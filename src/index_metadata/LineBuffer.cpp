@@ -20,12 +20,13 @@ bool BufferSizeFits(long long size) {
   return size > 0 && size <= static_cast<long long>(INT_MAX) - kBufferSlack;
 }
 
-size_t BlockBytesFor(int size) {
-  const size_t wanted = static_cast<size_t>(size);
-  size_t capacity = kBufferStep;
-  while (capacity < wanted) capacity *= 2;
-  if (capacity > kLargestSize) capacity = kLargestSize;
-  return capacity + kBufferSlack;
+size_t BlockBytesFor(int size) { return static_cast<size_t>(size) + kBufferSlack; }
+
+long long ReadingBlockSize(long long blockSize, long long needed, long long bound) {
+  long long size = 2 * blockSize;
+  if (bound >= needed && bound < size) size = bound;
+  if (size > static_cast<long long>(kLargestSize)) size = static_cast<long long>(kLargestSize);
+  return size > needed ? size : needed;
 }
 
 }  // namespace tqindex

@@ -19,15 +19,22 @@ long long RoundedBufferSize(long long wanted);
 // signed 32-bit counts that mSize and the callers use.
 bool BufferSizeFits(long long size);
 
-// Bytes of the block allocated for a usable size of `size` (above 0, at
-// most the largest size that fits): size + kBufferSlack, with the size
-// rounded up to a power of two of at least 1024, but never beyond the
-// largest size that fits. So a line grown 1024 bytes at a time moves its
-// block only at each doubling, and the bytes that a realloc which copies
-// has to move over the whole growth stay below twice the line, whatever
-// its length. Pages of the block beyond the line are never written, so an
-// allocator that maps large blocks keeps them from becoming resident.
+// Bytes of the block that IncreaseBuffer allocates for a usable size of
+// `size` (above 0): the size and its slack, nothing more. A block may hold
+// more (ReadLine grows it ahead of a long line, see ReadingBlockSize), but
+// no caller counts on that: a block whose size is not known is taken to
+// hold just this much.
 size_t BlockBytesFor(int size);
+
+// The usable size of the next block for a line that has filled a block of
+// `blockSize` usable bytes and now needs `needed` (both multiples of the
+// step): twice the block, so that a line grown one step at a time moves its
+// block only at each doubling and the bytes that a realloc which copies
+// moves over the whole line stay below twice the line; but no more than
+// `bound`, the most the rest of the file can fill (0 when unknown), so that
+// a long last line gets a block of its own size, not one twice as large,
+// and never beyond the largest size that fits.
+long long ReadingBlockSize(long long blockSize, long long needed, long long bound);
 
 }  // namespace tqindex
 

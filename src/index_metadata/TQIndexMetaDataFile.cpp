@@ -397,6 +397,50 @@ bool ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength, int* result
   return true;
 }
 
+// What ReadLine knows of the block while a line grows it.
+struct LineGrowth {
+  long long blockSize;  // the largest mSize that the block serves
+  long long bound;      // the largest mSize the rest of the file can need; -1 not yet asked
+};
+
+// The mSize that a line can need at most when `filled` of its bytes are in
+// the buffer: its bytes cannot outnumber those left in the file. 0 where
+// that is not known (not a regular file, or no position).
+long long SizeForRestOfFile(FILE* stream, size_t filled) {
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  const int64_t at = tqindex::port::TellFile(stream);
+  if (at < 0 || status.st_size < at) return 0;
+  return tqindex::RoundedBufferSize(static_cast<long long>(filled) + (status.st_size - at) + 2);
+}
+
+// One growth step of ReadLine: mSize grows by one step, as IncreaseBuffer(0)
+// makes it grow, but the block moves only when the new size no longer fits
+// it, and then to a block of ReadingBlockSize. When that much memory cannot
+// be had, the step is left to IncreaseBuffer(0), which tries the exact block
+// and reports its failure.
+int GrowForLine(TQIndexMetaDataFile& file, size_t filled, LineGrowth* growth) {
+  const long long next = static_cast<long long>(file.mSize) + kBufferStep;
+  if (tqindex::BufferSizeFits(next) && next <= growth->blockSize) {
+    file.mSize = static_cast<int>(next);
+    return kOk;
+  }
+  if (tqindex::BufferSizeFits(next)) {
+    if (growth->bound < 0) growth->bound = SizeForRestOfFile(file.mFile, filled);
+    const long long size = tqindex::ReadingBlockSize(growth->blockSize, next, growth->bound);
+    void* block = std::realloc(file.mBuffer, tqindex::BlockBytesFor(static_cast<int>(size)));
+    if (block != nullptr) {
+      file.mBuffer = static_cast<char*>(block);
+      file.mSize = static_cast<int>(next);
+      growth->blockSize = size;
+      return kOk;
+    }
+  }
+  if (file.IncreaseBuffer(0) != kOk) return kFailed;
+  growth->blockSize = file.mSize;
+  return kOk;
+}
+
 // ReadLine, also handing back the length of the text it leaves in mBuffer.
 //
 // When a read fills the buffer the line may go on: the buffer grows by one
@@ -411,6 +455,7 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
   if (file.mBuffer != nullptr && ReadBufferedLine(file, textLength, &result)) return result;
 
   size_t filled = 0;  // bytes of this line already in the buffer
+  LineGrowth growth{file.mSize, -1};
   for (;;) {
     if (file.mBuffer == nullptr) {
       file.mEvent.Debug(kReadLineFunction, "No buffer, mSize %d", file.mSize);
@@ -427,7 +472,7 @@ int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
     if (*lastByte != '\0') break;
     const bool endsWithLineFeed = lastByte[-1] == '\n';
     filled = static_cast<size_t>(file.mSize) - 1;
-    if (file.IncreaseBuffer(0) != kOk) return kFailed;
+    if (GrowForLine(file, filled, &growth) != kOk) return kFailed;
     if (endsWithLineFeed) break;
   }
   *textLength = TrimLineEnd(file.mBuffer, std::strlen(file.mBuffer));

@@ -44,6 +44,7 @@ inline FILE* OpenFile(const char* path, const char* mode) { return fopen64(path,
 inline int SeekFile(FILE* stream, int64_t offset, int whence) {
   return fseeko64(stream, offset, whence);
 }
+inline int64_t TellFile(FILE* stream) { return ftello64(stream); }
 inline char* ReadUpToLineFeed(char* into, int size, FILE* stream) {
   return fgets_unlocked(into, size, stream);
 }
@@ -111,6 +112,7 @@ inline FILE* OpenFile(const char* path, const char* mode) { return std::fopen(pa
 inline int SeekFile(FILE* stream, int64_t offset, int whence) {
   return fseeko(stream, static_cast<off_t>(offset), whence);
 }
+inline int64_t TellFile(FILE* stream) { return ftello(stream); }
 inline char* ReadUpToLineFeed(char* into, int size, FILE* stream) {
   return std::fgets(into, size, stream);
 }

@@ -9,6 +9,7 @@ namespace {
 
 using tqindex::BlockBytesFor;
 using tqindex::BufferSizeFits;
+using tqindex::ReadingBlockSize;
 using tqindex::RoundedBufferSize;
 
 TEST(LineBufferTest, RoundsUpToWholeSteps) {
@@ -31,23 +32,33 @@ TEST(LineBufferTest, SizeFitsWhileItsSlackStaysIn32Bits) {
 }
 
 // IncreaseBuffer keeps a block when the new size needs no more bytes than the
-// old one got, so the block size must hold the slack and never fall as the
-// size rises.
-TEST(LineBufferTest, BlockHoldsTheSlackAndGrowsWithTheSize) {
-  size_t previous = 0;
-  for (long long size = 1024; size <= INT_MAX - 1023LL;
-       size += size < (16 << 20) ? 1024 : 1 << 24) {
-    const size_t bytes = BlockBytesFor(static_cast<int>(size));
-    ASSERT_GE(bytes, static_cast<size_t>(size) + 100) << size;
-    ASSERT_GE(bytes, previous) << size;
-    // Growth by doubling: never more than twice the need, nor beyond the
-    // largest size that fits.
-    ASSERT_LT(bytes - 100, 2 * static_cast<size_t>(size)) << size;
-    ASSERT_LE(bytes, static_cast<size_t>(INT_MAX - 1023) + 100) << size;
-    previous = bytes;
-  }
-  EXPECT_EQ(BlockBytesFor(INT_MAX - 1023), static_cast<size_t>(INT_MAX - 1023) + 100);
-  EXPECT_EQ(BlockBytesFor((64 << 20) + 1024), (size_t{128} << 20) + 100);
+// old one got, so the block must hold the slack; it holds no more, so that
+// the block of a long line is no larger than the line.
+TEST(LineBufferTest, BlockHoldsTheSizeAndItsSlack) {
+  for (int size : {1024, 5120, (64 << 20) + 1024, INT_MAX - 1023})
+    EXPECT_EQ(BlockBytesFor(size), static_cast<size_t>(size) + 100) << size;
+}
+
+// A line that outgrows its block: the next block doubles, unless the rest of
+// the file bounds the line to less, but always holds the step needed and
+// never leaves the 32-bit range.
+TEST(LineBufferTest, ReadingBlockDoublesWithinTheFileAndTheLimit) {
+  constexpr long long kLargest = INT_MAX - 1023LL;
+  const struct {
+    long long block, needed, bound, size;
+  } cases[] = {
+      {1024, 2048, 0, 2048},                     // unknown bound: doubling
+      {4096, 5120, 0, 8192},                     //
+      {4096, 5120, 6144, 6144},                  // the file ends before the doubled size
+      {4096, 5120, 1 << 20, 8192},               // a bound beyond the doubling changes nothing
+      {4096, 5120, 3072, 8192},                  // a bound below the need is stale: doubling
+      {4096, 5120, 5120, 5120},                  //
+      {kLargest - 1024, kLargest, 0, kLargest},  // never beyond the largest size
+      {1LL << 30, (1LL << 30) + 1024, 0, kLargest},
+  };
+  for (const auto& row : cases)
+    EXPECT_EQ(ReadingBlockSize(row.block, row.needed, row.bound), row.size)
+        << row.block << " " << row.needed << " " << row.bound;
 }
 
 }  // namespace

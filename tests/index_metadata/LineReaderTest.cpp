@@ -209,6 +209,9 @@ TEST_F(LineReaderTest, LineOf64MiBReadsBackWhole) {
   ASSERT_EQ(file_.Open(path), 0);
   ASSERT_EQ(file_.ReadLine(), 0);
   EXPECT_EQ(file_.mSize, static_cast<int>(length) + 1024);
+  // The rest of the file bounds the block's growth: it holds the line, not
+  // the twice as large block that doubling would have reached.
+  EXPECT_LT(malloc_usable_size(file_.mBuffer), length + length / 8);
   ASSERT_EQ(strlen(file_.mBuffer), length);
   EXPECT_TRUE(Text(length) == file_.mBuffer) << "the text differs";
   ASSERT_EQ(file_.ReadLine(), 0);
