@@ -26,6 +26,9 @@ int RunDump(const DumpOptions& options, std::ostream& out) {
     }
     out << line;
   });
+  progress.Finish();
+  if (const std::optional<EarlyStop> stop = reader.StoppedEarly())
+    throw ToolError(kExitDamaged, reader.name() + ": " + Described(*stop));
   return kExitSuccess;
 }
 

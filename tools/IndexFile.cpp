@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "Durability.h"
 #include "FileKind.h"
 #include "Progress.h"
+#include "RecordRules.h"
 #include "ToolError.h"
 
 namespace tqcli {
@@ -25,7 +28,37 @@ std::string WhyReadFailed(const TQIndexMetaDataFile& file, int errnoAfterRead) {
   return "a line is longer than the library's line buffer can hold (2 GiB)";
 }
 
+// What a run of zero bytes is made of, with the line ends among it.
+bool IsZeroRunByte(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+// Whether `bytes` hold anything else. A run is mostly zero bytes, so they
+// are passed over eight at a time.
+bool HoldsOtherThanZeroRun(const char* bytes, size_t count) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= count; i += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof word);
+    if (word != 0) break;
+  }
+  for (; i < count; ++i)
+    if (!IsZeroRunByte(bytes[i])) return true;
+  return false;
+}
+
+constexpr size_t kScanChunk = size_t{1} << 20;
+
 }  // namespace
+
+std::string Described(const EarlyStop& stop) {
+  const char kWhy[] = "a line that begins with a zero byte";
+  const char kAdvice[] = " (run tqindex check)";
+  if (!stop.offset)
+    return std::string("reading stopped at ") + kWhy + ", with bytes behind it" + kAdvice;
+  std::string text = "reading stopped at offset " + std::to_string(*stop.offset) + ", at " + kWhy;
+  if (stop.unreadBytes)
+    text += "; " + std::to_string(*stop.unreadBytes) + " bytes from there on are not read";
+  return text + kAdvice;
+}
 
 IndexReader::IndexReader(const std::string& path, bool allowStandardInput) : path_(path) {
   if (allowStandardInput && path == kStandardInput) {
@@ -73,6 +106,58 @@ std::optional<std::string> IndexReader::Find(const std::string& key) {
 }
 
 uint64_t IndexReader::size() const { return RegularFileSize(fileno(file_.mFile)); }
+
+std::optional<EarlyStop> IndexReader::StoppedEarly() {
+  if (std::feof(file_.mFile) != 0) return std::nullopt;  // reading met the end itself
+  const off_t position = ::ftello(file_.mFile);
+  if (!HoldsMoreThanZeroRuns()) return std::nullopt;
+  EarlyStop stop;
+  if (position >= 0) stop.offset = StartOfLineBefore(static_cast<uint64_t>(position));
+  const uint64_t bytes = size();
+  if (stop.offset && bytes >= *stop.offset && bytes > 0) stop.unreadBytes = bytes - *stop.offset;
+  return stop;
+}
+
+// Reads on from where reading stopped. A run longer than any line the
+// readers hold is damage too, and that also ends the scan of an endless
+// source such as /dev/zero.
+bool IndexReader::HoldsMoreThanZeroRuns() {
+  std::vector<char> chunk(kScanChunk);
+  uint64_t scanned = 0;
+  for (;;) {
+    errno = 0;
+    const size_t got = std::fread(chunk.data(), 1, chunk.size(), file_.mFile);
+    const int errnoOfRead = errno;
+    if (HoldsOtherThanZeroRun(chunk.data(), got)) return true;
+    if (got < chunk.size()) {
+      if (std::ferror(file_.mFile) != 0) FailIo(path_, "cannot read", errnoOfRead);
+      return false;
+    }
+    scanned += got;
+    if (scanned > static_cast<uint64_t>(kLongestReadableLine)) return true;
+  }
+}
+
+// The start of the line that reading took last, which ended at `position`:
+// after the LF before it. Its last byte taken is its own LF or, when the
+// line was too long to take whole, one of its zero bytes; no LF lies
+// between. Not known when the file cannot be read at an offset (a pipe).
+std::optional<uint64_t> IndexReader::StartOfLineBefore(uint64_t position) const {
+  const int descriptor = fileno(file_.mFile);
+  char chunk[4096];
+  uint64_t to = position > 0 ? position - 1 : 0;
+  while (to > 0) {
+    const uint64_t from = to > sizeof chunk ? to - sizeof chunk : 0;
+    const size_t wanted = static_cast<size_t>(to - from);
+    const ssize_t got = ::pread(descriptor, chunk, wanted, static_cast<off_t>(from));
+    if (got < 0 || static_cast<size_t>(got) != wanted) return std::nullopt;
+    const void* lineFeed = ::memrchr(chunk, '\n', wanted);
+    if (lineFeed != nullptr)
+      return from + static_cast<uint64_t>(static_cast<const char*>(lineFeed) - chunk) + 1;
+    to = from;
+  }
+  return uint64_t{0};
+}
 
 void IndexReader::FailRead(int errnoAfterRead) {
   FailIoBecause(path_, "cannot read", WhyReadFailed(file_, errnoAfterRead));

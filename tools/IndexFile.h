@@ -18,6 +18,20 @@ constexpr const char kStandardInput[] = "-";
 
 using RecordVisitor = std::function<void(const std::string& key, const std::string& value)>;
 
+// Where a walk or a lookup that ended without failing stopped before the
+// end of the file: at a line that begins with a zero byte, which ends
+// reading for every reader, with bytes behind it other than zero bytes and
+// line ends (a run of those alone holds no record, and the next append
+// mends it).
+struct EarlyStop {
+  std::optional<uint64_t> offset;       // of that line; not known on a pipe
+  std::optional<uint64_t> unreadBytes;  // from there to the end of the file
+};
+
+// "reading stopped at offset N, at a line that begins with a zero byte; M
+// bytes from there on are not read (run tqindex check)"
+std::string Described(const EarlyStop& stop);
+
 // A file opened read only: a regular file, or standard input for "-" where
 // a subcommand allows it.
 class IndexReader {
@@ -30,11 +44,18 @@ class IndexReader {
   void Walk(const RecordVisitor& visit);
   // The value of the first record with `key`; nullopt when none has it.
   std::optional<std::string> Find(const std::string& key);
+  // The path, or "standard input".
+  const std::string& name() const { return path_; }
   // The file's size in bytes; 0 when it is no regular file (a pipe).
   uint64_t size() const;
+  // After Walk, or a Find that found nothing: whether reading stopped before
+  // the end of the file. Reads on to find out.
+  std::optional<EarlyStop> StoppedEarly();
 
  private:
   [[noreturn]] void FailRead(int errnoAfterRead);
+  bool HoldsMoreThanZeroRuns();
+  std::optional<uint64_t> StartOfLineBefore(uint64_t position) const;
 
   std::string path_;
   TQIndexMetaDataFile file_;

@@ -106,6 +106,42 @@ TEST_F(DumpGetTest, ReadersReportAMissingFileWithTheSystemsReason) {
   }
 }
 
+// A line that begins with a zero byte ends reading with records behind it:
+// dump prints what it read and get what it found, and both say where
+// reading stopped, with exit 4. A run of zero bytes and line ends at the
+// end holds nothing more, and leaves the statuses as they are.
+TEST_F(DumpGetTest, ReadersExitFourWhenReadingStoppedBeforeTheEnd) {
+  const std::string damaged = dir_.File("damaged.idx");
+  const std::string behind = Bytes("\0\0\r\n") + RecordBytes("b", "2");
+  WriteFile(damaged, RecordBytes("a", "1") + behind);
+  const std::string stop = "reading stopped at offset 8, at a line that begins with a zero byte; " +
+                           std::to_string(behind.size()) +
+                           " bytes from there on are not read (run tqindex check)\n";
+  EXPECT_TOOL_RESULT(RunTool({"dump", damaged}), 4, "a\t1\n", "tqindex: " + damaged + ": " + stop);
+  EXPECT_TOOL_RESULT(RunTool({"get", damaged, "b"}), 4, "",
+                     "tqindex: " + damaged + ": no record with the key \"b\" before " + stop);
+  EXPECT_TOOL_RESULT(RunTool({"get", damaged, "a"}), 0, "1\n", IsEmpty());
+
+  ToolRun piped;
+  piped.input = ReadFile(damaged);
+  EXPECT_TOOL_RESULT(RunTool({"dump", "-"}, piped), 4, "a\t1\n",
+                     "tqindex: standard input: reading stopped at a line that begins with a zero "
+                     "byte, with bytes behind it (run tqindex check)\n");
+  // The endless source is read up to the longest line the readers hold:
+  // natively less than a second.
+  if (!UnderEmulator()) {
+    const ToolResult endless =
+        RunShell("tqindex dump - < /dev/zero; echo \"status $?\"", dir_.path());
+    EXPECT_THAT(endless.out, HasSubstr("reading stopped at offset 0")) << endless;
+    EXPECT_THAT(endless.out, HasSubstr("status 4\n")) << endless;
+  }
+
+  const std::string zeroTail = dir_.File("tail.idx");
+  WriteFile(zeroTail, RecordBytes("a", "1") + std::string(5000, '\0') + "\r\n\n" + Bytes("\0\0"));
+  EXPECT_TOOL_RESULT(RunTool({"dump", zeroTail}), 0, "a\t1\n", IsEmpty());
+  EXPECT_TOOL_RESULT(RunTool({"get", zeroTail, "b"}), 1, "", HasSubstr("no record with the key"));
+}
+
 // Standard output that cannot take the records fails the command, with the
 // system's reason.
 TEST_F(DumpGetTest, DumpIntoAFullDiskExitsThree) {
