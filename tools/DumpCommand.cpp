@@ -28,7 +28,7 @@ int RunDump(const DumpOptions& options, std::ostream& out) {
   });
   progress.Finish();
   if (const std::optional<EarlyStop> stop = reader.StoppedEarly())
-    throw ToolError(kExitDamaged, reader.name() + ": " + Described(*stop));
+    FailDamaged(reader.name(), Described(*stop));
   return kExitSuccess;
 }
 

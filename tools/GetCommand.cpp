@@ -12,7 +12,7 @@ int RunGet(const GetOptions& options, std::ostream& out) {
   if (!value) {
     const std::string notFound = "no record with the key \"" + Escaped(options.key) + "\"";
     if (const std::optional<EarlyStop> stop = reader.StoppedEarly())
-      throw ToolError(kExitDamaged, reader.name() + ": " + notFound + " before " + Described(*stop));
+      FailDamaged(reader.name(), notFound + " before " + Described(*stop));
     FailNotFound(options.file, notFound);
   }
   out << (options.raw ? *value : Escaped(*value)) << '\n';

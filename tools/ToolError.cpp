@@ -18,6 +18,10 @@ void FailNotFound(const std::string& subject, const std::string& reason) {
   throw ToolError(kExitNotFound, Escaped(subject) + ": " + reason);
 }
 
+void FailDamaged(const std::string& subject, const std::string& reason) {
+  throw ToolError(kExitDamaged, Escaped(subject) + ": " + reason);
+}
+
 void FailIo(const std::string& subject, const std::string& what, int systemError) {
   FailIoBecause(subject, what, SystemReason(systemError));
 }

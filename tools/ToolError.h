@@ -34,6 +34,7 @@ class ToolError : public std::runtime_error {
 // "<subject>: <reason>" for each status.
 [[noreturn]] void FailUsage(const std::string& subject, const std::string& reason);
 [[noreturn]] void FailNotFound(const std::string& subject, const std::string& reason);
+[[noreturn]] void FailDamaged(const std::string& subject, const std::string& reason);
 // "<subject>: <what>: <the system's text for systemError>".
 [[noreturn]] void FailIo(const std::string& subject, const std::string& what, int systemError);
 // "<subject>: <what>: <reason>", for failures that carry no system error.
