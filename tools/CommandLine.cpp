@@ -31,6 +31,7 @@ struct Subcommand {
   CLI::App* app;
   std::optional<Command> command;  // none for help
   std::vector<CLI::Option*> required;
+  std::vector<CLI::Option*> namedFiles;  // where "-" is no name for standard input
 };
 
 class Parser {
@@ -41,6 +42,7 @@ class Parser {
  private:
   Subcommand& Add(const char* name, const char* description, std::optional<Command> command);
   CLI::Option* Required(Subcommand& subcommand, CLI::Option* option);
+  CLI::Option* NamedFile(Subcommand& subcommand, CLI::Option* option);
   void AddDump();
   void AddGet();
   void AddPut();
@@ -56,6 +58,10 @@ class Parser {
   [[noreturn]] void UnknownSubcommand(const std::string& subject, const std::string& word) const;
   void RefuseExtras(const Subcommand& subcommand) const;
   void RequireArguments(const Subcommand& subcommand) const;
+  void RefuseStandardInputName(const Subcommand& subcommand) const;
+  std::vector<std::string> WithOptionsAfterSubcommand(int argc, char** argv) const;
+  std::vector<std::string> MovedAfter(const std::vector<std::string>& words, size_t named,
+                                      const Subcommand& subcommand) const;
   void RefuseMissingValue(int argc, char** argv) const;
   bool ParseWords(int argc, char** argv, std::ostream& out);
   [[noreturn]] void RefuseWithoutSubcommand() const;
@@ -101,6 +107,12 @@ std::vector<std::string> OptionNames(const CLI::App& app) {
   return names;
 }
 
+// An option of `app` whose value is the word after it.
+bool TakesNextWord(const CLI::App& app, const std::string& word) {
+  const CLI::Option* option = app.get_option_no_throw(word);
+  return option != nullptr && option->get_expected_min() > 0;
+}
+
 Parser::Parser(CommandLine& line) : line_(line), app_(kDescription, "tqindex") {
   app_.footer(kFooter);
   app_.allow_extras();
@@ -128,7 +140,7 @@ Parser::Parser(CommandLine& line) : line_(line), app_(kDescription, "tqindex") {
 Subcommand& Parser::Add(const char* name, const char* description, std::optional<Command> command) {
   CLI::App* app = app_.add_subcommand(name, description);
   app->allow_extras();
-  subcommands_.push_back(Subcommand{app, command, {}});
+  subcommands_.push_back(Subcommand{app, command, {}, {}});
   return subcommands_.back();
 }
 
@@ -137,6 +149,13 @@ Subcommand& Parser::Add(const char* name, const char* description, std::optional
 CLI::Option* Parser::Required(Subcommand& subcommand, CLI::Option* option) {
   subcommand.required.push_back(option);
   return option->required();
+}
+
+// A file or folder that the subcommand opens by name: "-" there would make
+// or look for a file called "-", never what the user meant.
+CLI::Option* Parser::NamedFile(Subcommand& subcommand, CLI::Option* option) {
+  subcommand.namedFiles.push_back(option);
+  return option;
 }
 
 void Parser::AddDump() {
@@ -153,7 +172,7 @@ void Parser::AddDump() {
 
 void Parser::AddGet() {
   Subcommand& get = Add("get", "Print the value of the first record with KEY", Command::kGet);
-  Required(get, get.app->add_option("FILE", line_.get.file, "Index metadata file"));
+  Required(get, NamedFile(get, get.app->add_option("FILE", line_.get.file, "Index metadata file")));
   Required(get, get.app->add_option("KEY", line_.get.key, "Key to look up"));
   get.app->add_flag("--raw", line_.get.raw, "Write the value as its exact bytes, unescaped");
 }
@@ -161,7 +180,7 @@ void Parser::AddGet() {
 void Parser::AddPut() {
   Subcommand& put =
       Add("put", "Append a record to an index metadata file (made when missing)", Command::kPut);
-  Required(put, put.app->add_option("FILE", line_.put.file, "Index metadata file"));
+  Required(put, NamedFile(put, put.app->add_option("FILE", line_.put.file, "Index metadata file")));
   Required(put, put.app->add_option("KEY", line_.put.key, "Key of the record"));
   Required(put, put.app->add_option("VALUE", line_.put.value, "Value of the record"));
   putWide_ = put.app
@@ -177,8 +196,8 @@ void Parser::AddLoad() {
   Subcommand& load =
       Add("load", "Append the records of a dump (plain or --json) to an index metadata file",
           Command::kLoad);
-  Required(load, load.app->add_option("FILE", line_.load.file,
-                                      "Index metadata file (made when missing)"));
+  Required(load, NamedFile(load, load.app->add_option("FILE", line_.load.file,
+                                                      "Index metadata file (made when missing)")));
   load.app->add_option("INPUT", line_.load.input, "The dump to read; - or none for standard input");
   load.app
       ->add_option("--format", loadFormat_,
@@ -199,18 +218,19 @@ void Parser::AddRecover() {
   Subcommand& recover =
       Add("recover", "Write every whole record of a damaged index metadata file to a new one",
           Command::kRecover);
+  Required(recover, NamedFile(recover, recover.app->add_option("FILE", line_.recover.file,
+                                                               "The damaged file (only read)")));
   Required(recover,
-           recover.app->add_option("FILE", line_.recover.file, "The damaged file (only read)"));
-  Required(recover, recover.app->add_option("OUT", line_.recover.out,
-                                            "The file to write (replaced as a whole)"));
+           NamedFile(recover, recover.app->add_option("OUT", line_.recover.out,
+                                                      "The file to write (replaced as a whole)")));
   recover.app->add_flag("--no-sync", noSync_, "Do not wait until OUT is on disk");
 }
 
 void Parser::AddPruneList() {
   Subcommand& list =
       Add("prune-list", "List the entries of an index pruning file", Command::kPruneList);
-  Required(list, list.app->add_option("DIR", line_.pruneList.directory,
-                                      "Folder that holds the pruning file"));
+  Required(list, NamedFile(list, list.app->add_option("DIR", line_.pruneList.directory,
+                                                      "Folder that holds the pruning file")));
   Required(list,
            list.app
                ->add_option("--app-type", line_.pruneList.appType,
@@ -271,7 +291,14 @@ void Parser::RefuseExtras(const Subcommand& subcommand) const {
     std::vector<std::string> options = OptionNames(*subcommand.app);
     const std::vector<std::string> global = OptionNames(app_);
     options.insert(options.end(), global.begin(), global.end());
-    const std::string near = Suggest(word.substr(0, word.find('=')), options);
+    const std::string option = word.substr(0, word.find('='));
+    const std::string near = Suggest(option, options);
+    // A known option left over came before the subcommand, without its
+    // value or before a word that is no option.
+    if (near == option)
+      FailUsage(option, (TakesNextWord(*subcommand.app, option) ? "needs a value after it "
+                                                                : "is out of place ") +
+                            HelpHint(name));
     FailUsage(name, "unknown option " + Escaped(word) +
                         (near.empty() ? " " + HelpHint(name) : "; did you mean " + near + "?"));
   }
@@ -299,6 +326,52 @@ void Parser::RequireArguments(const Subcommand& subcommand) const {
     FailUsage(subcommand.app->get_name(),
               option->get_name() + " is missing " + HelpHint(subcommand.app->get_name()));
   }
+}
+
+void Parser::RefuseStandardInputName(const Subcommand& subcommand) const {
+  for (const CLI::Option* option : subcommand.namedFiles) {
+    if (option->count() == 0 || option->results().front() != "-") continue;
+    FailUsage(subcommand.app->get_name(), option->get_name() +
+                                              " \"-\" is not standard input here; write ./- for "
+                                              "a file named -");
+  }
+}
+
+// Options may come before the subcommand's name: `tqindex --no-sync put ...`
+// is read as `tqindex put --no-sync ...`. The words before the first word
+// that names a subcommand move after it when each is an option of the
+// root's (which stays) or of that subcommand (with its value); otherwise
+// the words stay as they are and are refused as before.
+std::vector<std::string> Parser::WithOptionsAfterSubcommand(int argc, char** argv) const {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  for (size_t at = 0; at < words.size() && words[at] != "--"; ++at) {
+    if (const Subcommand* subcommand = Find(words[at])) return MovedAfter(words, at, *subcommand);
+  }
+  return words;
+}
+
+std::vector<std::string> Parser::MovedAfter(const std::vector<std::string>& words, size_t named,
+                                            const Subcommand& subcommand) const {
+  std::vector<std::string> kept, moved;
+  for (size_t at = 0; at < named; ++at) {
+    const std::string& word = words[at];
+    const std::string name = word.substr(0, word.find('='));
+    if (app_.get_option_no_throw(name) != nullptr) {
+      kept.push_back(word);
+      continue;
+    }
+    if (!LooksLikeOption(word) || subcommand.app->get_option_no_throw(name) == nullptr)
+      return words;
+    moved.push_back(word);
+    if (name.size() == word.size() && TakesNextWord(*subcommand.app, word)) {
+      if (++at == named) return words;
+      moved.push_back(words[at]);
+    }
+  }
+  kept.push_back(words[named]);
+  kept.insert(kept.end(), moved.begin(), moved.end());
+  kept.insert(kept.end(), words.begin() + static_cast<std::ptrdiff_t>(named) + 1, words.end());
+  return kept;
 }
 
 void Parser::Finish(const Subcommand& subcommand) {
@@ -364,7 +437,11 @@ void Parser::ShowHelp(std::ostream& out) const {
 }
 
 std::optional<int> Parser::Parse(int argc, char** argv, std::ostream& out) {
-  if (ParseWords(argc, argv, out)) return kExitSuccess;
+  std::vector<std::string> words = WithOptionsAfterSubcommand(argc, argv);
+  std::vector<char*> reordered = {argv[0]};
+  for (std::string& word : words) reordered.push_back(word.data());
+  reordered.push_back(nullptr);
+  if (ParseWords(argc, reordered.data(), out)) return kExitSuccess;
   if (version_) {
     out << VersionText();
     return kExitSuccess;
@@ -376,6 +453,7 @@ std::optional<int> Parser::Parse(int argc, char** argv, std::ostream& out) {
   const Subcommand& subcommand = Selected();
   RefuseExtras(subcommand);
   RequireArguments(subcommand);
+  RefuseStandardInputName(subcommand);
   if (!subcommand.command) {
     ShowHelp(out);
     return kExitSuccess;

@@ -75,6 +75,9 @@ TEST_F(UsageTest, UsageErrorsExitTwoNamingTheProblem) {
       {{"prune-list", "/tmp", "--app-type", "sixty", "--cache", "snap"},
        "--app-type: \"sixty\" is not a whole number"},
       {{"put", "f", "k", "v", "--wide"}, "--wide: needs a value (see tqindex help put)"},
+      {{"--no-sync", "put", "f", "k"}, "put: VALUE is missing"},
+      {{"--wide", "put", "f", "k", "v"}, "--wide: needs a value after it (see tqindex help put)"},
+      {{"--json", "help", "dump"}, "help: unknown option --json (see tqindex help help)"},
   };
   for (const Case& c : cases) {
     EXPECT_TOOL_RESULT(RunTool(c.args), 2, "", HasSubstr("tqindex: " + c.message));
@@ -86,6 +89,61 @@ TEST_F(UsageTest, UsageErrorsExitTwoNamingTheProblem) {
 TEST_F(UsageTest, AnUnsupportedApplicationTypeIsReportedOnce) {
   EXPECT_TOOL_RESULT(RunTool({"prune-list", dir_.path(), "--app-type", "7", "--cache", "snap"}), 2,
                      "", "tqindex: --app-type: 7 is not supported (supported: 2, 22, 61, 80)\n");
+}
+
+// The options of a subcommand may come before its name, as the root's may
+// follow it: each run does what the same words with the options after the
+// name do.
+TEST_F(UsageTest, OptionsMayComeBeforeTheSubcommand) {
+  struct Case {
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"--no-sync", "put", "a.idx", "k", "v"}, {"put", "b.idx", "k", "v", "--no-sync"}},
+      {{"--wide", "0000002a", "-q", "put", "a.idx", "w", "text"},
+       {"-q", "put", "b.idx", "w", "text", "--wide", "0000002a"}},
+      {{"--format=plain", "--no-sync", "load", "a.idx", "in.txt"},
+       {"load", "b.idx", "in.txt", "--format=plain", "--no-sync"}},
+      {{"--json", "--wide", "dump", "a.idx"}, {"dump", "--json", "--wide", "a.idx"}},
+      {{"--raw", "-v", "get", "a.idx", "w"}, {"get", "a.idx", "w", "--raw", "-v"}},
+  };
+  WriteFile(dir_.File("in.txt"), "{\tbrace\n");
+  ToolRun inFolder;
+  inFolder.folder = dir_.path();
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& word : c.before) words += word + " ";
+    SCOPED_TRACE(words);
+    const ToolResult before = RunTool(c.before, inFolder);
+    EXPECT_EQ(before.status, 0) << before;
+    const ToolResult after = RunTool(c.after, inFolder);
+    EXPECT_EQ(before.out, after.out);
+    EXPECT_EQ(before.err, after.err);
+    EXPECT_EQ(ReadFile(dir_.File("a.idx")), ReadFile(dir_.File("b.idx")));
+  }
+}
+
+// "-" names no file to make, find or replace: it stands for standard input
+// only where a subcommand reads it, and "./-" names a file called "-".
+TEST_F(UsageTest, DashIsRefusedWhereItCannotMeanStandardInput) {
+  WriteFile(dir_.File("a.idx"), RecordBytes("k", "v"));
+  const std::vector<std::string> cases[] = {
+      {"put", "-", "k", "v"},    {"get", "-", "k"},
+      {"load", "-", "a.idx"},    {"recover", "-", "new.idx"},
+      {"recover", "a.idx", "-"}, {"prune-list", "-", "--app-type", "61", "--cache", "snap"},
+  };
+  ToolRun inFolder;
+  inFolder.folder = dir_.path();
+  for (const std::vector<std::string>& args : cases) {
+    const std::string argument = args[0] == "prune-list" ? "DIR" : args[2] == "-" ? "OUT" : "FILE";
+    EXPECT_TOOL_RESULT(RunTool(args, inFolder), 2, "",
+                       "tqindex: " + args[0] + ": " + argument +
+                           " \"-\" is not standard input here; write ./- for a file named -\n");
+  }
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"a.idx"});
+  EXPECT_TOOL_RESULT(RunTool({"put", "./-", "k", "v"}, inFolder), 0, "", IsEmpty());
+  EXPECT_EQ(ReadFile(dir_.File("-")), RecordBytes("k", "v"));
 }
 
 // A key that begins with "-" goes after "--".
