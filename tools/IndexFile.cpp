@@ -191,6 +191,25 @@ void IndexAppender::WriteWide(const std::string& key, WideBlob& blob) {
   CheckWritten(written, errnoAfterWrite);
 }
 
+size_t IndexAppender::AppendRecordBytes(const char* bytes, size_t length, int* error) {
+  *error = 0;
+  if (std::fflush(file_.mFile) != 0) {
+    *error = errno;
+    return 0;
+  }
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t written = ::write(fileno(file_.mFile), bytes + done, length - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = written < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return done;
+}
+
 // Arguments are checked before anything is written, so a refusal by the
 // library's own rules is unexpected; its log line (-v) says why.
 void IndexAppender::CheckWritten(int written, int errnoAfterWrite) {

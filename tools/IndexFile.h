@@ -73,6 +73,12 @@ class IndexAppender {
 
   void Write(const std::string& key, const std::string& value);
   void WriteWide(const std::string& key, WideBlob& blob);
+  // Appends bytes that hold whole records, as the library's writer wrote
+  // them into another file, each write of them ending at a record's end, so
+  // that other appenders' records come between them, never inside one.
+  // Returns how many bytes went out: fewer than `length`, with `*error` set,
+  // when a write failed.
+  size_t AppendRecordBytes(const char* bytes, size_t length, int* error);
   // Writes out what is buffered, syncs, and closes the file.
   void Finish();
 

@@ -1,32 +1,29 @@
 // tqindex load FILE [INPUT|-] [--format auto|plain|json] [--no-sync]
 //
-// The whole input is read and checked before FILE is opened, so a bad line
-// anywhere appends nothing.
-#include <vector>
+// The input is read and checked a line at a time, and its records go through
+// the library's writer into a file beside FILE; FILE changes only once every
+// line has passed. A new FILE is that file, renamed; to an existing FILE the
+// records are appended from there. Memory thus holds one record at a time,
+// whatever the input's size.
+#include <sys/stat.h>
 
 #include "Commands.h"
 #include "DumpFormat.h"
+#include "Durability.h"
 #include "FileKind.h"
 #include "IndexFile.h"
 #include "LineSource.h"
 #include "Progress.h"
 #include "RawInput.h"
 #include "RecordRules.h"
+#include "SideFile.h"
+#include "StagedRecords.h"
 #include "ToolError.h"
 #include "Utf8.h"
 
 namespace tqcli {
 
 namespace {
-
-// A record ready for the library's writer.
-struct LoadRecord {
-  std::string key;
-  std::string value;
-  bool wide = false;
-  WideHeader header{};
-  std::u32string text;
-};
 
 std::string_view WithoutLineFeed(const RawLine& line) {
   std::string_view bytes = line.bytes;
@@ -42,23 +39,34 @@ bool IsJsonInput(LoadFormat format, std::string_view firstLine) {
   return !firstLine.empty() && firstLine[0] == '{';
 }
 
-class InputLines {
+// Reads the input's lines, checks each, and writes its record.
+class InputRecords {
  public:
-  InputLines(const RawInput& input, LoadFormat format) : input_(input), format_(format) {}
+  InputRecords(const RawInput& input, LoadFormat format, IndexAppender& out)
+      : input_(input), format_(format), out_(out) {}
 
-  std::vector<LoadRecord> ReadAll() {
+  // The number of records written.
+  uint64_t WriteAll() {
     LineSource lines(input_.descriptor(), input_.name(), kLongestReadableLine);
-    std::vector<LoadRecord> records;
     Progress progress("load", RegularFileSize(input_.descriptor()));
     RawLine line;
+    uint64_t records = 0;
     while (lines.Next(&line)) {
       progress.Update(lines.bytesRead());
       if (line.tooLong)
         Refuse(line, "is longer than the " + std::to_string(kLongestReadableLine) +
                          " bytes that the library's readers can hold");
+      // dump ends every line with one; without it the input was cut short,
+      // maybe inside a value.
+      if (!line.endsWithLineFeed)
+        Refuse(line,
+               "has no line feed at its end, as every line of a dump has: the input is cut "
+               "short");
       const std::string_view text = WithoutLineFeed(line);
       if (line.number == 1) json_ = IsJsonInput(format_, text);
-      records.push_back(Parse(line, text));
+      Parse(line, text);
+      Write(line);
+      ++records;
     }
     return records;
   }
@@ -68,30 +76,31 @@ class InputLines {
     FailUsage(input_.name() + ": line " + std::to_string(line.number), why);
   }
 
-  LoadRecord Parse(const RawLine& line, std::string_view text) {
-    DumpedRecord dumped;
+  void Parse(const RawLine& line, std::string_view text) {
     std::string error;
     const bool parsed =
-        json_ ? ParseJsonRecord(text, &dumped, &error) : ParsePlainRecord(text, &dumped, &error);
+        json_ ? ParseJsonRecord(text, &dumped_, &error) : ParsePlainRecord(text, &dumped_, &error);
     if (!parsed)
       Refuse(line, std::string("not a line of ") + (json_ ? "dump --json" : "dump") + ": " + error);
-    LoadRecord record;
-    Check(line, "key", WhyNotStorableText(dumped.key));
-    record.key = std::move(dumped.key);
-    if (!dumped.wide) {
-      Check(line, "value", WhyNotStorableText(dumped.value));
-      record.value = std::move(dumped.value);
-      return record;
+    Check(line, "key", WhyNotStorableText(dumped_.key));
+    if (!dumped_.wide) {
+      Check(line, "value", WhyNotStorableText(dumped_.value));
+      return;
     }
-    Check(line, "text", WhyNotStorableWideText(dumped.text));
-    record.wide = true;
-    record.header = dumped.header;
-    Utf8Decoding decoded = DecodeUtf8(dumped.text);
+    Check(line, "text", WhyNotStorableWideText(dumped_.text));
+    // The writer would store a line break as a space.
+    if (dumped_.text.find_first_of("\r\n") != std::string::npos)
+      Refuse(line, "text: holds a line break, which the wide-text writer stores as a space");
+    Utf8Decoding decoded = DecodeUtf8(dumped_.text);
     if (!decoded.valid()) Refuse(line, "text: not valid UTF-8");
-    record.text = std::move(decoded.codePoints);
-    if (WideBlob(record.header, record.text).count() == 0)
-      Refuse(line, "text: too long for a wide-text value");
-    return record;
+    codePoints_ = std::move(decoded.codePoints);
+  }
+
+  void Write(const RawLine& line) {
+    if (!dumped_.wide) return out_.Write(dumped_.key, dumped_.value);
+    WideBlob blob(dumped_.header, codePoints_);
+    if (blob.count() == 0) Refuse(line, "text: too long for a wide-text value");
+    out_.WriteWide(dumped_.key, blob);
   }
 
   void Check(const RawLine& line, const char* part, const std::string& why) {
@@ -100,30 +109,44 @@ class InputLines {
 
   const RawInput& input_;
   LoadFormat format_;
+  IndexAppender& out_;
   bool json_ = false;
+  DumpedRecord dumped_;
+  std::u32string codePoints_;
 };
+
+uint64_t SizeOf(int descriptor, const std::string& path) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) {
+    const int errnoOfFstat = errno;
+    FailIo(path, "cannot look at the records read in", errnoOfFstat);
+  }
+  return static_cast<uint64_t>(info.st_size);
+}
 
 }  // namespace
 
 int RunLoad(const LoadOptions& options) {
   // Refused at once, not after reading all of the input.
   FileIdentity existing;
-  RequireWritableFile(options.file, &existing);
-  std::vector<LoadRecord> records;
+  const bool exists = RequireWritableFile(options.file, &existing);
+  RemoveStaleSideFiles(FolderOf(options.file));
+  SideFile staging(options.file, exists ? 0600 : ModeForNewFile());
+  StagedRecords staged{staging.descriptor(), 0, 0};
   {
     RawInput input(options.input, true);
-    records = InputLines(input, options.format).ReadAll();
+    // Only a file that becomes FILE itself must reach the disk.
+    IndexAppender writer(staging.path(), options.sync && !exists);
+    staged.records = InputRecords(input, options.format, writer).WriteAll();
+    writer.Finish();
   }
-  IndexAppender file(options.file, options.sync);
-  for (LoadRecord& record : records) {
-    if (record.wide) {
-      WideBlob blob(record.header, record.text);
-      file.WriteWide(record.key, blob);
-    } else {
-      file.Write(record.key, record.value);
-    }
+  if (!exists && staging.TakeFreeName(options.file)) {
+    if (options.sync) SyncFolder(FolderOf(options.file));
+    return kExitSuccess;
   }
-  file.Finish();
+  // FILE is there, or was made meanwhile.
+  staged.bytes = SizeOf(staging.descriptor(), staging.path());
+  AppendStagedRecords(staged, options.file, options.sync);
   return kExitSuccess;
 }
 

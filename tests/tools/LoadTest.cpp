@@ -1,5 +1,16 @@
 // load: the records of a dump appended in one process, the round trips from
 // dump and dump --json, and inputs refused before anything is appended.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "ToolTest.h"
 
 namespace tqtest {
@@ -71,6 +82,10 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
       {"{\"key\":\"w\",\"header\":\"2a\",\"text\":\"t\"}\n", "\"header\" is not eight hex digits"},
       {"{\"key\":\"w\",\"header\":\"0000002a\",\"text\":\"a\\u0000\"}\n",
        "text: holds a zero character"},
+      {"{\"key\":\"w\",\"header\":\"0000002a\",\"text\":\"a\\rb\"}\n", "text: holds a line break"},
+      {good + "b\t2", "line 2: has no line feed at its end"},
+      {good + "b\t2\\", "line 2: has no line feed at its end"},
+      {"{\"key\":\"a\",\"value\":\"1\"}", "line 1: has no line feed at its end"},
   };
   const std::string missing = dir_.File("missing.idx");
   const std::string existing = dir_.File("existing.idx");
@@ -85,6 +100,97 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
     EXPECT_FALSE(FileExists(missing)) << c.input;
     EXPECT_EQ(ReadFile(existing), RecordBytes("old", "kept")) << c.input;
   }
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"existing.idx"});
+}
+
+// A load killed while it reads leaves no FILE, only its side file, which the
+// next load in that folder removes.
+TEST_F(ToolTest, KilledLoadOfANewFileLeavesNoFileAndTheNextLoadClearsUp) {
+  WriteFile(dir_.File("good.txt"), "b\t2\n");
+  const ToolResult result = RunShell(
+      "mkfifo in && { tqindex load new.idx < in & } && exec 3>in && printf 'a\\t1\\n' >&3 && "
+      "until ls -a | grep -q tqindex-; do sleep 0.05; done && kill -9 $! && { wait $!; } "
+      "2>/dev/null; "
+      "echo status $?; ls -a | grep -c tqindex-; tqindex load new.idx good.txt && ls -A",
+      dir_.path());
+  EXPECT_EQ(result.out, "status 137\n1\ngood.txt\nin\nnew.idx\n");
+  EXPECT_EQ(ReadFile(dir_.File("new.idx")), RecordBytes("b", "2"));
+}
+
+pid_t DeadProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Only a side file whose process is gone and whose lock is free is stale.
+TEST_F(ToolTest, LoadAndRecoverRemoveOnlyStaleSideFiles) {
+  const std::string dead = std::to_string(DeadProcess());
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> kept = {
+      ".a.idx.tqindex-" + alive + "-Ab12Cd",  // its process runs
+      ".a.idx.tqindex-" + dead + "-locked",   // its lock is held
+      ".a.idx.tqindex-Ab12Cd",                // no process named
+      "a.idx.tqindex-" + dead + "-Ab12Cd",    // not hidden: no side file
+      "in.txt",
+      "new.idx",
+  };
+  for (const char* command : {"load", "recover"}) {
+    SCOPED_TRACE(command);
+    for (const std::string& name : kept) WriteFile(dir_.File(name), "");
+    WriteFile(dir_.File(".a.idx.tqindex-" + dead + "-Ab12Cd"), "");
+    WriteFile(dir_.File(".other.idx.tqindex-" + dead + "-xY9zz0"), "");
+    const int locked = ::open(dir_.File(kept[1]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+    WriteFile(dir_.File("in.txt"), "a\t1\n");
+    const bool load = command == std::string("load");
+    RunTool(
+        {command, dir_.File(load ? "new.idx" : "in.txt"), dir_.File(load ? "in.txt" : "new.idx")});
+    ::close(locked);
+    std::vector<std::string> sorted = kept;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(FolderEntries(dir_.path()), sorted);
+  }
+}
+
+// Records that do not fit are refused before any is appended; a write that
+// fails during the append says how far it came.
+TEST_F(ToolTest, LoadAppendsAllRecordsOrSaysHowManyWentIn) {
+  const std::string records = "a\t1\nb\t2\nc\t3\n";
+  const std::string file = dir_.File("catalog.idx");
+  WriteFile(file, RecordBytes("old", "kept"));
+  ToolRun run;
+  run.input = records;
+  // Room for the side file's 24 bytes, and for 17 of the 24 after FILE's 13.
+  run.fileSizeLimit = static_cast<long>(RecordBytes("old", "kept").size()) + 17;
+  EXPECT_TOOL_RESULT(
+      RunTool({"load", file, "-", "--no-sync"}, run), 3, "",
+      HasSubstr(file + ": cannot append: File too large; 2 of 3 records went in, and "
+                       "one more was cut short, which the next append to the file "
+                       "ends"));
+  EXPECT_EQ(ReadFile(file),
+            RecordBytes("old", "kept") + RecordBytes("a", "1") + RecordBytes("b", "2") + "-");
+}
+
+// Needs a filesystem of its own, small enough to fill: a tmpfs, which only
+// root may mount.
+TEST_F(ToolTest, LoadRefusesRecordsThatTheFilesystemHasNoRoomFor) {
+  const std::string folder = dir_.File("small");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  if (::mount("tqindex-test", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const std::string file = folder + "/catalog.idx";
+  WriteFile(file, RecordBytes("old", "kept"));
+  // The side file takes 150 KiB of the 256, so the append would need more.
+  ToolRun run;
+  run.input = "k\t" + std::string(150 * 1024, 'v') + "\n";
+  const ToolResult result = RunTool({"load", file, "-"}, run);
+  ::umount2(folder.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.status, 3) << result;
+  EXPECT_THAT(result.err, AllOf(HasSubstr(file + ": cannot append 1 record: they take 153607 "
+                                                 "bytes and its filesystem has "),
+                                HasSubstr("free; nothing was appended")));
 }
 
 TEST_F(LoadTest, LoadNamesItsInputFileInMessages) {
