@@ -1,5 +1,6 @@
 #include "DumpFormat.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "Escaping.h"
@@ -22,6 +23,35 @@ void AppendField(const std::string& bytes, bool raw, std::string* out) {
     AppendEscaped(bytes, out);
 }
 
+// A wide-text value shows as "[" first; a byte string that begins so shows
+// its "[" escaped, so that the two never look alike.
+constexpr char kWideMark = '[';
+
+void AppendValueField(const std::string& bytes, bool raw, std::string* out) {
+  if (raw || bytes.empty() || bytes[0] != kWideMark) return AppendField(bytes, raw, out);
+  out->append("\\x5b");
+  AppendEscaped(std::string_view(bytes).substr(1), out);
+}
+
+// Reads `field`, a value as plain output shows it, as a wide-text value when
+// it has the form WideShown writes: "[", eight hex digits, "]", and a space
+// and the text when there is any text. `unescaped` is the field read back.
+bool ReadWideField(std::string_view field, const std::string& unescaped, DumpedRecord* record) {
+  constexpr size_t kShownHeader = 10;  // "[12345678]"
+  if (field.empty() || field[0] != kWideMark || unescaped.size() < kShownHeader ||
+      unescaped[kShownHeader - 1] != ']')
+    return false;
+  if (unescaped.size() > kShownHeader &&
+      (unescaped[kShownHeader] != ' ' || unescaped.size() == kShownHeader + 1))
+    return false;
+  const std::optional<WideHeader> header = ParseWideHeader(unescaped.substr(1, 8));
+  if (!header) return false;
+  record->wide = true;
+  record->header = *header;
+  record->text.assign(unescaped, std::min(unescaped.size(), kShownHeader + 1));
+  return true;
+}
+
 bool Fail(std::string* error, std::string what) {
   *error = std::move(what);
   return false;
@@ -39,7 +69,10 @@ void AppendPlainRecord(const std::string& key, const std::string& value, bool wi
   AppendField(key, raw, out);
   out->push_back('\t');
   const std::optional<StoredWideValue> stored = wide ? ReadWideValue(value) : std::nullopt;
-  AppendField(stored ? WideShown(*stored) : value, raw, out);
+  if (stored)
+    AppendField(WideShown(*stored), raw, out);
+  else
+    AppendValueField(value, raw, out);
   out->push_back('\n');
 }
 
@@ -63,9 +96,11 @@ bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* 
   size_t at = 0;
   if (!Unescape(line.substr(0, tab), &record->key, &why, &at))
     return Fail(error, "key: " + why + " at byte offset " + std::to_string(at));
-  if (!Unescape(line.substr(tab + 1), &record->value, &why, &at))
+  const std::string_view value = line.substr(tab + 1);
+  if (!Unescape(value, &record->value, &why, &at))
     return Fail(error, "value: " + why + " at byte offset " + std::to_string(tab + 1 + at));
   record->wide = false;
+  ReadWideField(value, record->value, record);
   return true;
 }
 

@@ -25,14 +25,16 @@ TEST_F(DumpGetTest, DumpWideShowsHeaderBytesAndTextOfValuesThatTheWideWriterStor
                               "CBEDGFIHGr\xc3\xb6\xc3\x9f"
                               "e") +
                       RecordBytes("empty", "AAAAAAAA") + RecordBytes("short", "ABCDEFG") +
-                      RecordBytes("bytes", "AAAAAAAAx\xff") + RecordBytes("cr", "AAAAAAAAa\rb"));
+                      RecordBytes("bytes", "AAAAAAAAx\xff") + RecordBytes("cr", "AAAAAAAAa\rb") +
+                      RecordBytes("bracket", "[12345678] hello"));
   EXPECT_TOOL_RESULT(RunTool({"dump", "--wide", file}), 0,
                      "label\t[12345678] Gr\xc3\xb6\xc3\x9f"
                      "e\n"
                      "empty\t[00000000]\n"
                      "short\tABCDEFG\n"
                      "bytes\tAAAAAAAAx\\xff\n"
-                     "cr\tAAAAAAAAa\\rb\n",
+                     "cr\tAAAAAAAAa\\rb\n"
+                     "bracket\t\\x5b12345678] hello\n",
                      IsEmpty());
 
   const ToolResult dumped = RunTool({"dump", "--json", "--wide", file});
@@ -48,7 +50,8 @@ TEST_F(DumpGetTest, DumpWideShowsHeaderBytesAndTextOfValuesThatTheWideWriterStor
                                {{"key", "bytes"},
                                 {"value", "AAAAAAAAx\xef\xbf\xbd"},
                                 {"value_bytes", "QUFBQUFBQUF4/w=="}},
-                               {{"key", "cr"}, {"value", "AAAAAAAAa\rb"}}}));
+                               {{"key", "cr"}, {"value", "AAAAAAAAa\rb"}},
+                               {{"key", "bracket"}, {"value", "[12345678] hello"}}}));
 }
 
 // Text that is not UTF-8 shows as U+FFFD, and its exact bytes beside it.

@@ -22,7 +22,9 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-TEST_F(LoadTest, WideJsonDumpLoadsBackByteForByte) {
+// The wide-text records come back through the wide-text writer, and a byte
+// string that looks like a wide-text value as a byte string.
+TEST_F(LoadTest, WideDumpLoadsBackByteForByte) {
   const std::string source = dir_.File("wide.idx");
   ASSERT_EQ(RunTool({"put", source, "w",
                      "Gr\xc3\xb6\xc3\x9f"
@@ -30,14 +32,21 @@ TEST_F(LoadTest, WideJsonDumpLoadsBackByteForByte) {
                      "--wide", "0a0b0c0d"})
                 .status,
             0);
-  ASSERT_EQ(RunTool({"put", source, "plain", "AAAAAAAAx\xff"}).status, 0);
-  const ToolResult dumped = RunTool({"dump", "--json", "--wide", source});
-  ASSERT_EQ(dumped.status, 0) << dumped;
-  ASSERT_THAT(dumped.out, HasSubstr("\"header\":\"0a0b0c0d\""));
-  const std::string copy = dir_.File("copy.idx");
-  WriteFile(dir_.File("dump.json"), dumped.out);
-  EXPECT_TOOL_RESULT(RunTool({"load", copy, dir_.File("dump.json")}), 0, "", IsEmpty());
-  EXPECT_EQ(ReadFile(copy), ReadFile(source));
+  ASSERT_EQ(RunTool({"put", source, "empty", "", "--wide", "00000000"}).status, 0);
+  for (const char* value : {"AAAAAAAAx\xff", "[12345678] hello", "[0a0b0c0d]", "[x"})
+    ASSERT_EQ(RunTool({"put", source, "plain", value}).status, 0);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "plain");
+    const ToolResult dumped =
+        RunTool(json ? std::vector<std::string>{"dump", "--json", "--wide", source}
+                     : std::vector<std::string>{"dump", "--wide", source});
+    ASSERT_EQ(dumped.status, 0) << dumped;
+    ASSERT_THAT(dumped.out, HasSubstr(json ? "\"header\":\"0a0b0c0d\"" : "\t[0a0b0c0d] Gr"));
+    const std::string copy = dir_.File(json ? "copy.json.idx" : "copy.idx");
+    WriteFile(dir_.File("dump"), dumped.out);
+    EXPECT_TOOL_RESULT(RunTool({"load", copy, dir_.File("dump")}), 0, "", IsEmpty());
+    EXPECT_EQ(ReadFile(copy), ReadFile(source));
+  }
 }
 
 TEST_F(LoadTest, LoadAppendsToAnExistingFile) {
@@ -105,7 +114,7 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
 
 // A load killed while it reads leaves no FILE, only its side file, which the
 // next load in that folder removes.
-TEST_F(ToolTest, KilledLoadOfANewFileLeavesNoFileAndTheNextLoadClearsUp) {
+TEST_F(LoadTest, KilledLoadOfANewFileLeavesNoFileAndTheNextLoadClearsUp) {
   WriteFile(dir_.File("good.txt"), "b\t2\n");
   const ToolResult result = RunShell(
       "mkfifo in && { tqindex load new.idx < in & } && exec 3>in && printf 'a\\t1\\n' >&3 && "
@@ -125,7 +134,7 @@ pid_t DeadProcess() {
 }
 
 // Only a side file whose process is gone and whose lock is free is stale.
-TEST_F(ToolTest, LoadAndRecoverRemoveOnlyStaleSideFiles) {
+TEST_F(LoadTest, LoadAndRecoverRemoveOnlyStaleSideFiles) {
   const std::string dead = std::to_string(DeadProcess());
   const std::string alive = std::to_string(::getpid());
   const std::vector<std::string> kept = {
@@ -156,7 +165,7 @@ TEST_F(ToolTest, LoadAndRecoverRemoveOnlyStaleSideFiles) {
 
 // Records that do not fit are refused before any is appended; a write that
 // fails during the append says how far it came.
-TEST_F(ToolTest, LoadAppendsAllRecordsOrSaysHowManyWentIn) {
+TEST_F(LoadTest, LoadAppendsAllRecordsOrSaysHowManyWentIn) {
   const std::string records = "a\t1\nb\t2\nc\t3\n";
   const std::string file = dir_.File("catalog.idx");
   WriteFile(file, RecordBytes("old", "kept"));
@@ -175,7 +184,7 @@ TEST_F(ToolTest, LoadAppendsAllRecordsOrSaysHowManyWentIn) {
 
 // Needs a filesystem of its own, small enough to fill: a tmpfs, which only
 // root may mount.
-TEST_F(ToolTest, LoadRefusesRecordsThatTheFilesystemHasNoRoomFor) {
+TEST_F(LoadTest, LoadRefusesRecordsThatTheFilesystemHasNoRoomFor) {
   const std::string folder = dir_.File("small");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   if (::mount("tqindex-test", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
