@@ -191,7 +191,7 @@ void IndexAppender::WriteWide(const std::string& key, WideBlob& blob) {
   CheckWritten(written, errnoAfterWrite);
 }
 
-size_t IndexAppender::AppendRecordBytes(const char* bytes, size_t length, int* error) {
+size_t IndexAppender::AppendRecordBytes(const char* bytes, size_t length, int* error) const {
   *error = 0;
   if (std::fflush(file_.mFile) != 0) {
     *error = errno;

@@ -78,7 +78,7 @@ class IndexAppender {
   // that other appenders' records come between them, never inside one.
   // Returns how many bytes went out: fewer than `length`, with `*error` set,
   // when a write failed.
-  size_t AppendRecordBytes(const char* bytes, size_t length, int* error);
+  size_t AppendRecordBytes(const char* bytes, size_t length, int* error) const;
   // Writes out what is buffered, syncs, and closes the file.
   void Finish();
 
