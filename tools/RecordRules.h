@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "index_metadata/RecordLimits.h"
+
 namespace tqcli {
 
 // A key or a value for the byte-string writer: no zero byte (its text would
@@ -20,11 +22,8 @@ std::string WhyNotStorableWideText(std::string_view utf8);
 // CR LF on each of its two lines.
 constexpr size_t kRecordFramingBytes = 6;
 
-// The longest line, line feed included, that the library's readers can hold:
-// the largest line buffer whose size, a multiple of 1024, fits a signed
-// 32-bit count with the buffer's 100 bytes of slack, less the two bytes that
-// a read into it keeps free.
-constexpr long long kLongestReadableLine = 2147482624LL - 2;
+// The longest line, line feed included, that the library's readers can hold.
+using tqindex::kLongestReadableLine;
 
 }  // namespace tqcli
 

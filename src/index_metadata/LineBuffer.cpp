@@ -4,14 +4,6 @@
 
 namespace tqindex {
 
-namespace {
-
-// The largest usable size that BufferSizeFits allows, in whole steps.
-constexpr size_t kLargestSize =
-    static_cast<size_t>(INT_MAX - kBufferSlack) / kBufferStep * kBufferStep;
-
-}  // namespace
-
 long long RoundedBufferSize(long long wanted) {
   return ((wanted - 1) / kBufferStep + 1) * kBufferStep;
 }
@@ -25,7 +17,7 @@ size_t BlockBytesFor(int size) { return static_cast<size_t>(size) + kBufferSlack
 long long ReadingBlockSize(long long blockSize, long long needed, long long bound) {
   long long size = 2 * blockSize;
   if (bound >= needed && bound < size) size = bound;
-  if (size > static_cast<long long>(kLargestSize)) size = static_cast<long long>(kLargestSize);
+  if (size > static_cast<long long>(kLargestBufferSize)) size = static_cast<long long>(kLargestBufferSize);
   return size > needed ? size : needed;
 }
 

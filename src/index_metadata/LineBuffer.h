@@ -2,6 +2,7 @@
 #ifndef TQINDEX_LINEBUFFER_H
 #define TQINDEX_LINEBUFFER_H
 
+#include <climits>
 #include <cstddef>
 
 namespace tqindex {
@@ -10,6 +11,9 @@ namespace tqindex {
 constexpr int kBufferStep = 1024;
 // Bytes past mSize that every block keeps for the wide-text converter.
 constexpr int kBufferSlack = 100;
+// The largest mSize: whole steps that, with the slack, fit a signed 32-bit
+// count.
+constexpr int kLargestBufferSize = (INT_MAX - kBufferSlack) / kBufferStep * kBufferStep;
 
 // The mSize that `wanted` bytes (above 0) round up to, as a 64-bit count so
 // that callers can see when it leaves the 32-bit range.

@@ -14,6 +14,7 @@
 #include "common/ErrnoKeeper.h"
 #include "index_metadata/AppendEnd.h"
 #include "index_metadata/LineBuffer.h"
+#include "index_metadata/RecordLimits.h"
 #include "index_metadata/WideText.h"
 #include "port/BufferedLine.h"
 #include "port/BufferedWrite.h"
@@ -109,6 +110,17 @@ bool WriteAllowed(TQIndexMetaDataFile& file) {
     return false;
   }
   return true;
+}
+
+// Refuses (with the log line) a record that one write cannot hand over
+// whole or one of whose lines no reader could hold.
+bool FitsOrRefuse(TQIndexMetaDataFile& file, size_t keyLength, size_t valueLength) {
+  if (tqindex::RecordFits(keyLength, valueLength)) return true;
+  const unsigned long long total = keyLength + valueLength + 2 * tqindex::kLineFrame;
+  file.mEvent.Debug(kWriteRecordFunction,
+                    "record of %lld bytes is longer than one write or one read line can carry",
+                    static_cast<long long>(total));
+  return false;
 }
 
 // Texts longer than this are searched with memchr, shorter ones eight bytes
@@ -248,7 +260,6 @@ bool PutRecordPieces(FILE* stream, const char* key, size_t keyLength, const char
 int PutRecord(FILE* stream, const char* key, size_t keyLength, const char* value,
               size_t valueLength) {
   const size_t total = keyLength + valueLength + 2 + 2 * kLineDelimLength;
-  if (total > static_cast<size_t>(INT_MAX)) return -1;
   char* at = tqindex::BufferedRoom(stream, total);
   if (at == nullptr && !tqindex::KeepsRecordsWhole(stream))
     return PutRecordPieces(stream, key, keyLength, value, valueLength) ? static_cast<int>(total)
@@ -828,7 +839,8 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
   if (!MeasureForWriting(*this, key, &keyLength) ||
       !MeasureForWriting(*this, value, &valueLength) ||
       !EndsWithoutCarriageReturn(*this, key, keyLength) ||
-      !EndsWithoutCarriageReturn(*this, value, valueLength))
+      !EndsWithoutCarriageReturn(*this, value, valueLength) ||
+      !FitsOrRefuse(*this, keyLength, valueLength))
     return kFailed;
   return PutRecord(mFile, key.data(), keyLength, value.data(), valueLength);
 }
@@ -868,7 +880,9 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   // The header letters hold no line break, and the bytes past the text's
   // zero byte are no part of the value.
   const size_t utf8Length = tqindex::ReplaceLineBreaks(utf8, utf8End);
-  return PutRecord(mFile, key.data(), keyLength, mBuffer, tqindex::kWideHeaderLetters + utf8Length);
+  const size_t valueLength = tqindex::kWideHeaderLetters + utf8Length;
+  if (!FitsOrRefuse(*this, keyLength, valueLength)) return kFailed;
+  return PutRecord(mFile, key.data(), keyLength, mBuffer, valueLength);
 }
 
 int TQIndexMetaDataFile::ReplaceCharacter(char* area, int count, const char* set,
