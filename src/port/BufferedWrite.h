@@ -7,12 +7,11 @@
 // writer can store it there directly; when it does not, the buffer goes out
 // first, and a record larger than the buffer goes out in a write of its own.
 // This uses the stream's write area (port::WriteArea). Where that is out of
-// reach the buffer's room is unknown, so a stream whose descriptor appends
-// sends every record out in a write of its own, and others keep to fwrite.
+// reach the buffer's room is unknown, so an appending stream sends every
+// record out in a write of its own, and others keep to fwrite.
 #ifndef TQINDEX_PORT_BUFFEREDWRITE_H
 #define TQINDEX_PORT_BUFFEREDWRITE_H
 
-#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -38,16 +37,6 @@ inline char* BufferedRoom(FILE* stream, size_t total) {
 
 // Counts the bytes stored from BufferedRoom's answer up to `end` as written.
 inline void CommitBuffered(FILE* stream, char* end) { port::SetWritePosition(stream, end); }
-
-// Whether a record that BufferedRoom found no room for must still reach the
-// kernel whole, through RoomAfterFlush and WriteWhole: always where the
-// buffer's room is known, since that costs nothing, and elsewhere when the
-// descriptor appends (GoToEnd set it so), for the sake of other writers.
-inline bool KeepsRecordsWhole(FILE* stream) {
-  if (port::kWriteAreaKnown) return true;
-  const int flags = fcntl(fileno(stream), F_GETFL);
-  return flags >= 0 && (flags & O_APPEND) != 0;
-}
 
 // For a record of `total` bytes that BufferedRoom found no room for: sends
 // the bytes the buffer holds on to the kernel, and then returns where the

@@ -100,6 +100,15 @@ inline bool SetError(FILE* stream) {
 // From now on the stream asks the kernel for its position rather than
 // counting the bytes it passed on itself.
 inline void ForgetOffset(FILE* stream) { stream->_offset = -1; }
+// Bytes stored in the stream's write buffer that it has not passed on yet,
+// as glibc's own flush counts them.
+inline size_t PendingBytes(FILE* stream) {
+  const char* base = stream->_IO_write_base;
+  const char* at = stream->_IO_write_ptr;
+  return at > base ? static_cast<size_t>(at - base) : 0;
+}
+// Drops those bytes, so that neither a close nor a seek passes them on.
+inline void DiscardPending(FILE* stream) { stream->_IO_write_ptr = stream->_IO_write_base; }
 
 // Whether a stream that has been read from may still be switched to no
 // buffer at all, giving back the buffer that it was lent.
@@ -143,6 +152,10 @@ inline bool SetUpWriteArea(FILE*) { return true; }
 inline int Flush(FILE* stream) { return std::fflush(stream); }
 inline bool SetError(FILE*) { return false; }
 inline void ForgetOffset(FILE*) {}
+// Without the write area the writer buffers no appended record: each goes
+// to the kernel at once, so an appending stream holds none.
+inline size_t PendingBytes(FILE*) { return 0; }
+inline void DiscardPending(FILE*) {}
 
 // POSIX allows setvbuf only before the first operation on the stream.
 constexpr bool kUnbufferAfterReading = false;

@@ -91,6 +91,52 @@ inline FileCheck CheckWalk(TQIndexMetaDataFile& file) {
   return check;
 }
 
+// The lines of `bytes` as the reading rules give them: a line ends after
+// each LF, and a last line without LF is a line too; its text ends at its
+// first zero byte, and then every CR and LF at its end goes. A line whose
+// first byte is zero ends reading, with the lines after it.
+inline std::vector<std::string> RuleLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < bytes.size();) {
+    const size_t lineFeed = bytes.find('\n', start);
+    const size_t end = lineFeed == std::string::npos ? bytes.size() : lineFeed + 1;
+    if (bytes[start] == '\0') break;
+    std::string text = bytes.substr(start, end - start);
+    text = text.substr(0, text.find('\0'));
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    lines.push_back(text);
+    start = end;
+  }
+  return lines;
+}
+
+// The walk by the rules: a key line directly followed by a value line is a
+// record; a key line followed by anything else is dropped with that line.
+inline std::vector<Record> RulesWalk(const std::string& bytes) {
+  const std::vector<std::string> lines = RuleLines(bytes);
+  std::vector<Record> records;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].empty() || lines[i][0] != '-') continue;
+    const std::string& next = lines[++i];
+    if (!next.empty() && next[0] == '+')
+      records.emplace_back(lines[i - 1].substr(1), next.substr(1));
+  }
+  return records;
+}
+
+// The lookup by the rules: a key line with another key is passed over by
+// itself; one with the key takes the next line with it, which must be a
+// value line.
+inline std::optional<std::string> RulesFind(const std::string& bytes, const std::string& key) {
+  const std::vector<std::string> lines = RuleLines(bytes);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] != "-" + key) continue;
+    const std::string& next = lines[++i];
+    if (!next.empty() && next[0] == '+') return next.substr(1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tqtest
 
 #endif  // TQINDEX_TESTS_APPENDSUPPORT_H

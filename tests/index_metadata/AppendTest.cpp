@@ -24,7 +24,6 @@ using Log = std::vector<LogLine>;
 
 const char kGoToEnd[] = "TQIndexMetaDataFile::GoToEnd";
 const char kWriteRecord[] = "TQIndexMetaDataFile::WriteRecord";
-const char kEnded[] = "file ends inside a record; ended it before appending";
 const char kStopped[] = "the stream reported an error; append after GoToEnd";
 
 class AppendTest : public tqtest::FileTest {};
@@ -33,67 +32,109 @@ std::string RecordBytes(const Record& record) {
   return tqtest::RecordBytes(record.first, record.second);
 }
 
+LogLine CutLine(const char* function, size_t bytes, size_t offset) {
+  return Debug(function, "file ended inside a record; cut " + std::to_string(bytes) +
+                             " bytes at offset " + std::to_string(offset) + " before appending");
+}
+
 struct Tail {
   const char* name;
   std::string bytes;
-  std::string ending;           // what GoToEnd writes before the next record
-  std::vector<Record> records;  // the whole records before it
+  size_t kept;                  // the bytes that GoToEnd keeps
+  std::vector<Record> records;  // the whole records among them
 };
 
 const std::string kLong(5000, 'k');
+const std::string kWhole = "-a\r\n+x\r\n";
 
 const Tail kTails[] = {
-    {"a whole record", "-a\r\n+x\r\n", "", {{"a", "x"}}},
-    {"nothing", "", "", {}},
-    {"inside a value line", "-a\r\n+x\r\n-b\r\n+yy", "\r\n", {{"a", "x"}, {"b", "yy"}}},
-    {"after a value line's CR", "-a\r\n+x\r", "\r\n", {{"a", "x"}}},
-    {"inside a key line", "-a\r\n+x\r\n-bb", "\r\n\r\n", {{"a", "x"}}},
-    {"after a key line's CR", "-a\r\n+x\r\n-b\r", "\r\n\r\n", {{"a", "x"}}},
-    {"right after a key line's LF", "-a\r\n+x\r\n-b\r\n", "\r\n", {{"a", "x"}}},
-    {"after a key line ended by a lone LF", "-a\r\n+x\r\n-b\n", "\r\n", {{"a", "x"}}},
-    {"with a lone LF", "-a\r\n+x\r\n\n", "", {{"a", "x"}}},
-    {"with a lone LF only", "\n", "", {}},
-    {"with a line that is neither", "-a\r\n+x\r\nnote\r\n", "", {{"a", "x"}}},
-    {"inside a line that is neither", "-a\r\n+x\r\nno", "\r\n", {{"a", "x"}}},
-    {"inside the key line of an empty key", "-", "\r\n\r\n", {}},
-    {"after two key lines", "-a\r\n-b\r\n", "\r\n", {}},
-    {"inside a first line", "+x", "\r\n", {}},
+    {"a whole record", kWhole, 8, {{"a", "x"}}},
+    {"nothing", "", 0, {}},
+    {"inside a value line", kWhole + "-b\r\n+yy", 8, {{"a", "x"}}},
+    {"after a value line's CR", "-a\r\n+x\r", 0, {}},
+    {"inside a key line", kWhole + "-bb", 8, {{"a", "x"}}},
+    {"after a key line's CR", kWhole + "-b\r", 8, {{"a", "x"}}},
+    {"right after a key line's LF", kWhole + "-b\r\n", 8, {{"a", "x"}}},
+    {"after a key line ended by a lone LF", kWhole + "-b\n", 8, {{"a", "x"}}},
+    {"after key lines, inside a value line", kWhole + "-b\r\n-c\r\n+z", 8, {{"a", "x"}}},
+    {"with a lone LF", kWhole + "\n", 9, {{"a", "x"}}},
+    {"with a lone LF only", "\n", 1, {}},
+    {"with a line that is neither", kWhole + "note\r\n", 14, {{"a", "x"}}},
+    {"inside a line that is neither", kWhole + "no", 8, {{"a", "x"}}},
+    {"inside the key line of an empty key", "-", 0, {}},
+    {"after two key lines", "-a\r\n-b\r\n", 0, {}},
+    {"inside a first line", "+x", 0, {}},
     // The last line spans several of the chunks read back from the end.
-    {"inside a long key line", "-a\r\n+x\r\n-" + kLong, "\r\n\r\n", {{"a", "x"}}},
-    {"inside a long value line", "-a\r\n+x\r\n-b\r\n+" + kLong, "\r\n", {{"a", "x"}, {"b", kLong}}},
-    {"a whole record with a long value", "-b\r\n+" + kLong + "\r\n", "", {{"b", kLong}}},
-    {"right after a long key line", "-" + kLong + "\r\n", "\r\n", {}},
+    {"inside a long key line", kWhole + "-" + kLong, 8, {{"a", "x"}}},
+    {"inside a long value line", kWhole + "-b\r\n+" + kLong, 8, {{"a", "x"}}},
+    {"a whole record with a long value",
+     "-b\r\n+" + kLong + "\r\n",
+     kLong.size() + 7,
+     {{"b", kLong}}},
+    {"right after a long key line", "-" + kLong + "\r\n", 0, {}},
 };
 
-// After Create, GoToEnd (once or twice), WriteRecord and Close, the walk and
-// Find see the new record and every whole record before it, and the file
-// holds its old bytes, the ending and the record. The ending is written and
-// logged once, by the GoToEnd that first met the cut record.
-TEST_F(AppendTest, GoToEndEndsARecordTheFileEndsInside) {
+// Zero runs that a power loss leaves behind a file's last data, around the
+// sizes of the chunks the tail is read back in and of the first buffer.
+const size_t kZeroRuns[] = {0, 1, 2, 3, 1022, 1023, 1024, 1025, 4096, 65536, 1 << 20};
+
+// After Create, GoToEnd (once or twice), WriteRecord and Close, on every
+// shape of tail, alone and followed by each zero run: the file holds the
+// bytes before the cut unchanged and then the new record; the walk and Find
+// of the library and a reader that follows the reading rules see every
+// whole record before the cut and the new record once, and no cut record.
+// The cut is logged once, by the GoToEnd that made it.
+TEST_F(AppendTest, GoToEndCutsWhatAWriteThatNeverCompletedLeft) {
   const Record added = {"new", "record"};
   for (const Tail& tail : kTails) {
-    for (int calls = 1; calls <= 2; ++calls) {
-      SCOPED_TRACE(std::string(tail.name) + ", GoToEnd called " + std::to_string(calls) + "x");
-      const std::string path = dir_.NewFileWith(tail.bytes);
-      log_.Clear();
-      {
+    for (size_t zeros : kZeroRuns) {
+      const std::string bytes = tail.bytes + std::string(zeros, '\0');
+      for (int calls = 1; calls <= 2; ++calls) {
+        SCOPED_TRACE(std::string(tail.name) + ", " + std::to_string(zeros) + " zero bytes, " +
+                     std::to_string(calls) + " GoToEnd");
+        const std::string path = dir_.NewFileWith(bytes);
+        log_.Clear();
         TQIndexMetaDataFile file;
         ASSERT_EQ(file.Create(path), 0);
         for (int call = 0; call < calls; ++call) EXPECT_EQ(file.GoToEnd(), 0);
         EXPECT_EQ(file.WriteRecord(added.first, added.second), 15);
         EXPECT_EQ(file.Close(), 0);
-      }
-      const Log ended = tail.ending.empty() ? Log{} : Log{Debug(kGoToEnd, kEnded)};
-      EXPECT_EQ(log_.Lines(), ended);
-      EXPECT_EQ(tqtest::ReadFile(path), tail.bytes + tail.ending + RecordBytes(added));
+        const Log cut = bytes.size() == tail.kept
+                            ? Log{}
+                            : Log{CutLine(kGoToEnd, bytes.size() - tail.kept, tail.kept)};
+        EXPECT_EQ(log_.Lines(), cut);
+        const std::string after = tqtest::ReadFile(path);
+        ASSERT_EQ(after, bytes.substr(0, tail.kept) + RecordBytes(added));
 
-      TQIndexMetaDataFile reader;
-      ASSERT_EQ(reader.Open(path), 0);
-      std::vector<Record> expected = tail.records;
-      expected.push_back(added);
-      EXPECT_EQ(WalkOf(reader), expected);
-      for (const Record& record : expected) EXPECT_EQ(LookUp(reader, record.first), record.second);
+        std::vector<Record> expected = tail.records;
+        expected.push_back(added);
+        EXPECT_EQ(tqtest::RulesWalk(after), expected);
+        ASSERT_EQ(file.Open(path), 0);
+        EXPECT_EQ(WalkOf(file), expected);
+        for (const Record& record : expected) {
+          EXPECT_EQ(LookUp(file, record.first), record.second);
+          EXPECT_EQ(tqtest::RulesFind(after, record.first), record.second);
+        }
+      }
     }
+  }
+}
+
+// A file of zero bytes only is cut to nothing.
+TEST_F(AppendTest, GoToEndCutsAFileOfZerosToNothing) {
+  for (size_t zeros : kZeroRuns) {
+    if (zeros == 0) continue;
+    SCOPED_TRACE(std::to_string(zeros) + " zero bytes");
+    const std::string path = dir_.NewFileWith(std::string(zeros, '\0'));
+    log_.Clear();
+    EXPECT_EQ(tqtest::ReadFile(path).size(), zeros);
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Create(path), 0);
+    EXPECT_EQ(file.GoToEnd(), 0);
+    EXPECT_EQ(file.WriteRecord("k", "v"), 8);
+    EXPECT_EQ(file.Close(), 0);
+    EXPECT_EQ(log_.Lines(), Log{CutLine(kGoToEnd, zeros, 0)});
+    EXPECT_EQ(tqtest::ReadFile(path), "-k\r\n+v\r\n");
   }
 }
 
