@@ -72,7 +72,8 @@ class TailBytes {
 
   // Reads the chunk that ends at `end`.
   bool Load(long long end) {
-    const long long count = end < static_cast<long long>(capacity_) ? end : capacity_;
+    const long long capacity = static_cast<long long>(capacity_);
+    const long long count = end < capacity ? end : capacity;
     const long long from = end - count;
     ssize_t got;
     do {
