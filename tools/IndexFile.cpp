@@ -1,5 +1,6 @@
 #include "IndexFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "Durability.h"
+#include "Escaping.h"
 #include "FileKind.h"
+#include "LibraryLog.h"
 #include "Progress.h"
 #include "RecordRules.h"
 #include "ToolError.h"
@@ -46,6 +49,22 @@ bool HoldsOtherThanZeroRun(const char* bytes, size_t count) {
 }
 
 constexpr size_t kScanChunk = size_t{1} << 20;
+
+// The size of the open file, or -1.
+long long SizeOf(FILE* stream) {
+  struct stat status;
+  return fstat(fileno(stream), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+// GoToEnd cuts what a write that never completed left at the file's end (a
+// record cut short, or zero bytes that a power loss left): the file is then
+// shorter than before, and the operator hears where it was cut.
+void ReportCut(const std::string& path, long long before, long long after) {
+  if (after < 0 || after >= before || !NoticesWanted()) return;
+  ReportError(Escaped(path) + ": cut " + std::to_string(before - after) + " bytes at offset " +
+              std::to_string(after) +
+              " before appending: the file ended inside a record that was never written whole");
+}
 
 }  // namespace
 
@@ -171,10 +190,12 @@ IndexAppender::IndexAppender(const std::string& path, bool sync) : path_(path), 
   const int errnoAfterCreate = errno;
   if (created != kResultOk) FailIo(path, "cannot open for writing", errnoAfterCreate);
   RequireSameRegularFile(fileno(file_.mFile), path, made_ ? nullptr : &identity);
+  const long long sizeBefore = SizeOf(file_.mFile);
   errno = 0;
   const int atEnd = file_.GoToEnd();
   const int errnoAfterGoToEnd = errno;
   if (atEnd != kResultOk) FailIo(path, "cannot move to the end", errnoAfterGoToEnd);
+  ReportCut(path, sizeBefore, SizeOf(file_.mFile));
 }
 
 void IndexAppender::Write(const std::string& key, const std::string& value) {
@@ -219,6 +240,12 @@ void IndexAppender::CheckWritten(int written, int errnoAfterWrite) {
 }
 
 void IndexAppender::Finish() {
+  // GoToEnd hands the buffered records to the system under the lock that
+  // appenders share, which a flush of the stream itself would not take.
+  errno = 0;
+  const int handed = file_.GoToEnd();
+  const int errnoAfterGoToEnd = errno;
+  if (handed != kResultOk) FailIo(path_, "cannot write", errnoAfterGoToEnd);
   FlushToDisk(file_.mFile, path_, sync_);
   errno = 0;
   const int closed = file_.Close();

@@ -4,8 +4,17 @@
 
 namespace tqcli {
 
+namespace {
+
+bool gNoticesWanted = true;
+
+}  // namespace
+
+bool NoticesWanted() { return gNoticesWanted; }
+
 void ConfigureLibraryLog(LibraryLog log) {
   const int replace = 1;
+  gNoticesWanted = log != LibraryLog::kQuiet;
   switch (log) {
     case LibraryLog::kVerbose:
       setenv("TQLIB_LOG", "stderr", replace);

@@ -13,6 +13,10 @@ enum class LibraryLog {
 // The host logger reads TQLIB_LOG and TQLIB_LOG_LEVEL at each call.
 void ConfigureLibraryLog(LibraryLog log);
 
+// Whether the tool's own notices on standard error are wanted: not under
+// -q, which silences the library's lines too.
+bool NoticesWanted();
+
 }  // namespace tqcli
 
 #endif  // TQINDEX_TOOLS_LIBRARYLOG_H

@@ -24,6 +24,44 @@ TEST_F(PutTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
   EXPECT_EQ(ReadFile(fresh), RecordBytes("", ""));
 }
 
+// A torn record or a power loss's zero bytes at the end are cut before the
+// append, and put and load say where, unless -q.
+TEST_F(ToolTest, PutAndLoadSayWhereTheyCutTheFilesEnd) {
+  const std::string kept = RecordBytes("old", "kept");
+  const struct {
+    const char* name;
+    std::string tail;
+  } tails[] = {{"a torn record", "-torn\r\n+cut sh"}, {"zero bytes", std::string(4096, '\0')}};
+  for (const auto& tail : tails) {
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(tail.name) + (quiet ? ", -q" : ""));
+      const std::string put = dir_.File(std::string("put-") + (quiet ? "q-" : "") + tail.name);
+      WriteFile(put, kept + tail.tail);
+      const std::string load = put + ".load";
+      WriteFile(load, kept + tail.tail);
+      const std::string said = ": cut " + std::to_string(tail.tail.size()) + " bytes at offset " +
+                               std::to_string(kept.size()) + " before appending";
+      std::vector<std::string> putArgs = {"put", put, "doc", "42"};
+      std::vector<std::string> loadArgs = {"load", load};
+      if (quiet) {
+        putArgs.insert(putArgs.begin(), "-q");
+        loadArgs.insert(loadArgs.begin(), "-q");
+      }
+      ToolRun input;
+      input.input = "doc\t42\n";
+      if (quiet) {
+        EXPECT_TOOL_RESULT(RunTool(putArgs), 0, "", IsEmpty());
+        EXPECT_TOOL_RESULT(RunTool(loadArgs, input), 0, "", IsEmpty());
+      } else {
+        EXPECT_TOOL_RESULT(RunTool(putArgs), 0, "", HasSubstr("tqindex: " + put + said));
+        EXPECT_TOOL_RESULT(RunTool(loadArgs, input), 0, "", HasSubstr("tqindex: " + load + said));
+      }
+      EXPECT_EQ(ReadFile(put), kept + RecordBytes("doc", "42"));
+      EXPECT_EQ(ReadFile(load), kept + RecordBytes("doc", "42"));
+    }
+  }
+}
+
 // The header's bytes in the order given, whatever the machine's byte order;
 // the text as UTF-8 with its line breaks turned into spaces.
 TEST_F(PutTest, PutWideStoresHeaderLettersAndUtf8Text) {
