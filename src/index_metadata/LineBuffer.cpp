@@ -17,7 +17,8 @@ size_t BlockBytesFor(int size) { return static_cast<size_t>(size) + kBufferSlack
 long long ReadingBlockSize(long long blockSize, long long needed, long long bound) {
   long long size = 2 * blockSize;
   if (bound >= needed && bound < size) size = bound;
-  if (size > static_cast<long long>(kLargestBufferSize)) size = static_cast<long long>(kLargestBufferSize);
+  if (size > static_cast<long long>(kLargestBufferSize))
+    size = static_cast<long long>(kLargestBufferSize);
   return size > needed ? size : needed;
 }
 
