@@ -1,12 +1,16 @@
 #include "FileKind.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 
+#include "Escaping.h"
 #include "ToolError.h"
 
 namespace tqcli {
@@ -70,6 +74,49 @@ bool Describe(const std::string& path, struct stat* info, unsigned long* magic, 
   return true;
 }
 
+// The links a path may lead through before the system gives up (ELOOP).
+constexpr int kMostLinks = 40;
+
+// Whether the link that lstat described as `link` was planted by another
+// user in the folder that stat described as `folder`: it lies in a sticky
+// folder that anyone may write to (such as /tmp), and belongs to neither
+// this process's user nor the folder's owner.
+bool IsPlantedLink(const struct stat& link, const struct stat& folder) {
+  const mode_t shared = S_ISVTX | S_IWOTH;
+  return (folder.st_mode & shared) == shared && link.st_uid != ::geteuid() &&
+         link.st_uid != folder.st_uid;
+}
+
+// The path that the link at `path` (in `folder`) points to; empty when it
+// cannot be read.
+std::string LinkTarget(const std::string& path, const std::string& folder) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) == sizeof target) return std::string();
+  const std::string text(target, static_cast<size_t>(length));
+  return text[0] == '/' ? text : folder + "/" + text;
+}
+
+// A writer follows a link at its target only as the kernel's protected
+// symlinks rule would, whatever the kernel's setting: a link planted there
+// could otherwise have a record appended to any file the caller may write.
+// Links in other folders are followed, each link of a chain judged alike.
+void RefusePlantedLinks(const std::string& path) {
+  std::string at = path;
+  for (int link = 0; link < kMostLinks && !at.empty(); ++link) {
+    struct stat linkInfo, folderInfo;
+    if (::lstat(at.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return;
+    const std::string folder = FolderOf(at);
+    if (::stat(folder.c_str(), &folderInfo) != 0) return;  // the open fails on its own
+    if (IsPlantedLink(linkInfo, folderInfo))
+      FailIoBecause(path, "refused",
+                    (at == path ? "it is" : "it leads to " + Escaped(at) + ",") +
+                        std::string(" a symbolic link in a sticky folder that anyone may write "
+                                    "to, owned by neither you nor the folder's owner"));
+    at = LinkTarget(at, folder);
+  }
+}
+
 }  // namespace
 
 FileIdentity RequireReadableFile(const std::string& path, const char* cannotOpen) {
@@ -82,6 +129,7 @@ FileIdentity RequireReadableFile(const std::string& path, const char* cannotOpen
 }
 
 bool RequireWritableFile(const std::string& path, FileIdentity* identity) {
+  RefusePlantedLinks(path);
   struct stat info;
   unsigned long magic = 0;
   int errnoOfStat = 0;
@@ -99,6 +147,23 @@ bool RequireReplaceableFile(const std::string& path, FileIdentity* identity, uns
   if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) Refuse(path, "a symbolic link");
   if (!RequireWritableFile(path, identity)) return false;
   *mode = link.st_mode & 07777;
+  return true;
+}
+
+bool MakeNewFile(const std::string& path, FileIdentity* identity) {
+  const int descriptor =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (descriptor < 0) {
+    const int errnoOfOpen = errno;
+    if (errnoOfOpen == EEXIST) return false;
+    FailIo(path, "cannot open for writing", errnoOfOpen);
+  }
+  struct stat info;
+  const int described = ::fstat(descriptor, &info);
+  const int errnoOfFstat = errno;
+  ::close(descriptor);
+  if (described != 0) FailIo(path, "cannot look at the new file", errnoOfFstat);
+  *identity = IdentityOf(info);
   return true;
 }
 

@@ -29,8 +29,18 @@ FileIdentity RequireReadableFile(const std::string& path,
 
 // `path` names a regular file to write to, or nothing yet. True when a file
 // is there (its identity in `identity`), false when it is missing. Throws as
-// RequireReadableFile does, with "cannot open for writing".
+// RequireReadableFile does, with "cannot open for writing". A symbolic link
+// that another user planted in a sticky folder that anyone may write to
+// (one owned by neither the caller nor the folder's owner) is refused too,
+// as is one that a link at `path` leads to.
 bool RequireWritableFile(const std::string& path, FileIdentity* identity);
+
+// Makes the regular file `path`, empty, with the mode the library gives new
+// files (0666 less the umask), and its identity. A link placed at `path`
+// since it was found missing is not followed (O_EXCL|O_NOFOLLOW): false
+// when anything is there by now. Throws ToolError (exit 3) for any other
+// failure.
+bool MakeNewFile(const std::string& path, FileIdentity* identity);
 
 // `path` names a regular file that may be replaced as a whole, or nothing
 // yet: as RequireWritableFile, and a symbolic link is refused too, since a

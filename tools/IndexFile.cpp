@@ -182,14 +182,32 @@ void IndexReader::FailRead(int errnoAfterRead) {
   FailIoBecause(path_, "cannot read", WhyReadFailed(file_, errnoAfterRead));
 }
 
-IndexAppender::IndexAppender(const std::string& path, bool sync) : path_(path), sync_(sync) {
+namespace {
+
+// The file at `path` to append to and its identity: the one there, or one
+// made now (`made`). A file that another process makes in between is taken
+// as found.
+FileIdentity FoundOrMade(const std::string& path, bool* made) {
   FileIdentity identity;
-  made_ = !RequireWritableFile(path, &identity);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    *made = false;
+    if (RequireWritableFile(path, &identity)) return identity;
+    *made = MakeNewFile(path, &identity);
+    if (*made) return identity;
+  }
+  // Found missing, yet something is there: a link to nothing.
+  FailIoBecause(path, "cannot open for writing", "it is a symbolic link to a missing file");
+}
+
+}  // namespace
+
+IndexAppender::IndexAppender(const std::string& path, bool sync) : path_(path), sync_(sync) {
+  const FileIdentity identity = FoundOrMade(path, &made_);
   errno = 0;
   const int created = file_.Create(path);
   const int errnoAfterCreate = errno;
   if (created != kResultOk) FailIo(path, "cannot open for writing", errnoAfterCreate);
-  RequireSameRegularFile(fileno(file_.mFile), path, made_ ? nullptr : &identity);
+  RequireSameRegularFile(fileno(file_.mFile), path, &identity);
   const long long sizeBefore = SizeOf(file_.mFile);
   errno = 0;
   const int atEnd = file_.GoToEnd();

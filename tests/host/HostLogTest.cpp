@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EvEvent.h"
+#include "PlantedLinks.h"
 #include "StderrProbeCommand.h"  // kStderrProbeCommand: the emulator's words, then the program
 #include "TestSupport.h"
 #include "TqLibTestHook.h"
@@ -155,6 +156,35 @@ TEST_F(HostLogTest, FileDestinationIsAppendedToAndReadAtEachCall) {
   ExpectLogLines(tqtest::ReadFile(second),
                  {"ERROR Host::Test: to second", "ERROR Host::Test: to second"});
   EXPECT_EQ(Stderr(), "");
+}
+
+// A link at the destination is followed as the tool's writers follow one:
+// through a link that another user planted, the line is lost rather than
+// appended to the file it points to, or a file made there.
+TEST_F(HostLogTest, FileDestinationFollowsNoLinkThatAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "making other users' links takes root";
+  const std::string target = dir_.File("target");
+  const std::vector<std::string> logged = {"kept", "ERROR Host::Test: through a link"};
+  for (const tqtest::PlantedLinkCase& row : tqtest::kPlantedLinkCases) {
+    for (const bool targetExists : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (targetExists ? "" : ", to a missing file"));
+      if (targetExists) tqtest::WriteFile(target, "kept\n");
+      const std::string destination = tqtest::PlantLink(dir_.path(), row, target);
+      ASSERT_FALSE(destination.empty()) << "cannot plant the link";
+      RunChild({{"TQLIB_LOG", destination}, {"TQLIB_LOG_LEVEL", std::nullopt}}, [] {
+        EvEvent().Error("Host::Test", "through a link");
+        return 0;
+      });
+      tqtest::RemovePlantedLink(dir_.path());
+      if (targetExists) {
+        ExpectLogLines(tqtest::ReadFile(target),
+                       row.followed ? logged : std::vector<std::string>{"kept"});
+      } else {
+        EXPECT_EQ(tqtest::FileExists(target), row.followed);
+      }
+      unlink(target.c_str());
+    }
+  }
 }
 
 TEST_F(HostLogTest, UnwritableFileDestinationDropsTheLine) {
