@@ -35,29 +35,20 @@ inline uint64_t BytesEqualTo(uint64_t word, unsigned char value) {
 
 // Index, in memory order, of the first byte marked in `marks` (not 0).
 inline size_t FirstMarkedByte(uint64_t marks) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<size_t>(__builtin_clzll(marks)) / 8;
-#else
+  if constexpr (port::kBigEndian) return static_cast<size_t>(__builtin_clzll(marks)) / 8;
   return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
-#endif
 }
 
 // `marks` without those of the first `count` bytes in memory order (0 to 7).
 inline uint64_t MarksFromByte(uint64_t marks, size_t count) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return marks & (~uint64_t{0} >> (8 * count));
-#else
+  if constexpr (port::kBigEndian) return marks & (~uint64_t{0} >> (8 * count));
   return marks & (~uint64_t{0} << (8 * count));
-#endif
 }
 
 // `marks` (not 0) without its first marked byte in memory order.
 inline uint64_t WithoutFirstMark(uint64_t marks) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return marks & ~(uint64_t{1} << (63 - __builtin_clzll(marks)));
-#else
+  if constexpr (port::kBigEndian) return marks & ~(uint64_t{1} << (63 - __builtin_clzll(marks)));
   return marks & (marks - 1);
-#endif
 }
 
 // The bytes of `word` that are no decimal digit.
@@ -69,9 +60,7 @@ inline uint64_t NonDigitBytes(uint64_t word) {
 // first in memory. Pairs of digits, then pairs of pairs, are combined by
 // multiplication instead of one digit at a time.
 inline uint64_t EightDigitsValue(uint64_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);  // the first digit into the lowest byte
-#endif
+  if constexpr (port::kBigEndian) word = __builtin_bswap64(word);  // the first digit lowest
   word -= '0' * kEveryByte;
   word = word * 10 + (word >> 8);
   // Bytes 0 and 4 now hold the first and third pair of digits, bytes 2 and

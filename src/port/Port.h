@@ -8,6 +8,7 @@
 //   on a stream that has been read.
 // - SSE2: a mask of 64 bytes compared at once; the LF, CR and zero bytes
 //   among 16.
+// - The byte order, for the helpers that judge eight bytes in one word.
 //
 // TQINDEX_PORTABLE takes every fallback, as a C library or processor without
 // these would: the standard stdio calls, no access to a FILE's internals, a
@@ -35,6 +36,14 @@
 
 namespace tqindex {
 namespace port {
+
+// Whether the first byte in memory of a word is its most significant; the
+// word-at-a-time helpers find the first marked byte from that end.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool kBigEndian = true;
+#else
+constexpr bool kBigEndian = false;
+#endif
 
 #if defined(TQINDEX_PORT_GLIBC)
 
@@ -163,8 +172,18 @@ inline bool Unbuffer(FILE*) { return false; }
 
 #endif
 
-// Bytes judged at once by BytesAtMost.
+// Bytes judged at once by BytesAtMost, AnyByteAtMost and MarkWindow.
 constexpr size_t kByteWindow = 64;
+
+// The masks of one window, read once: the bytes at most `limit`, as
+// BytesAtMost gives them, and those equal to each of three values.
+struct WindowMarks {
+  uint64_t atMost = 0;
+  uint64_t equal[3] = {0, 0, 0};
+};
+
+// Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
+constexpr size_t kByteGroup = 16;
 
 #if defined(TQINDEX_PORT_SSE2)
 
@@ -211,13 +230,6 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return _mm_movemask_epi8(low) != 0;
 }
 
-// The masks of one window, read once: the bytes at most `limit`, as
-// BytesAtMost gives them, and those equal to each of three values.
-struct WindowMarks {
-  uint64_t atMost = 0;
-  uint64_t equal[3] = {0, 0, 0};
-};
-
 inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[3]) {
   const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
   const __m128i wanted[3] = {_mm_set1_epi8(values[0]), _mm_set1_epi8(values[1]),
@@ -232,11 +244,8 @@ inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char
   return marks;
 }
 
-// Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
-constexpr size_t kByteGroup = 16;
-
-// Whether those take a few vector instructions; where they do not, callers
-// search eight bytes at a time in a word instead.
+// Whether LineFeedOrZeroBits and LineBreakOrZeroBits take a few vector instructions; where they do
+// not, callers search eight bytes at a time in a word instead.
 constexpr bool kFastByteGroup = true;
 
 // Bit i set for each of the kByteGroup bytes from `bytes` that is LF or zero.
@@ -272,11 +281,6 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return BytesAtMost(bytes, limit) != 0;
 }
 
-struct WindowMarks {
-  uint64_t atMost = 0;
-  uint64_t equal[3] = {0, 0, 0};
-};
-
 inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[3]) {
   WindowMarks marks;
   marks.atMost = BytesAtMost(bytes, limit);
@@ -288,7 +292,6 @@ inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char
   return marks;
 }
 
-constexpr size_t kByteGroup = 16;
 constexpr bool kFastByteGroup = false;
 
 inline unsigned LineFeedOrZeroBits(const char* bytes) {
