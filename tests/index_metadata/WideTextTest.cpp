@@ -1,13 +1,11 @@
 // The wide-text record writer.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "GuardedBytes.h"
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
 
@@ -37,34 +35,6 @@ const std::vector<unsigned char> kZeroHeader = {0, 0, 0, 0};
 
 // The count the writer takes: the blob's size in 2-byte steps.
 int CountOf(const std::vector<wchar_t>& blob) { return static_cast<int>(blob.size() * 2); }
-
-// `size` bytes that end where an inaccessible page begins, so that reading
-// one byte past them faults.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(size_t size) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
-    void* area =
-        mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED || size > page_) {
-      ADD_FAILURE() << "cannot map the guarded area";
-      return;
-    }
-    area_ = static_cast<unsigned char*>(area);
-    if (mprotect(area_ + page_, page_, PROT_NONE) != 0) ADD_FAILURE() << "mprotect failed";
-    data_ = area_ + page_ - size;
-  }
-  ~GuardedBytes() {
-    if (area_ != nullptr) munmap(area_, 2 * page_);
-  }
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-  void* data() const { return data_; }
-
- private:
-  size_t page_;
-  unsigned char* area_ = nullptr;
-  unsigned char* data_ = nullptr;
-};
 
 class WideTextTest : public tqtest::FileTest {
  protected:
@@ -132,7 +102,7 @@ TEST_F(WideTextTest, NumberInTheHeaderIsEncodedInMemoryOrder) {
 }
 
 TEST_F(WideTextTest, SmallestBlobGivesTheFifteenByteRecord) {
-  GuardedBytes guarded(12);
+  tqtest::GuardedBytes guarded(12);
   std::memset(guarded.data(), 0, 12);
   EXPECT_EQ(file_.WriteRecord("k", guarded.data(), 6), 15);
   EXPECT_EQ(Bytes(), "-k\r\n+AAAAAAAA\r\n");
@@ -228,7 +198,7 @@ TEST_F(WideTextTest, BlobWithoutZeroUnitIsStoredWholeWithoutReadingPastIt) {
     log_.Clear();
     std::vector<wchar_t> blob = Blob(kZeroHeader, c.text, false);
     const size_t bytes = blob.size() * sizeof(wchar_t);
-    GuardedBytes guarded(bytes);
+    tqtest::GuardedBytes guarded(bytes);
     std::memcpy(guarded.data(), blob.data(), bytes);
     const int count = CountOf(blob) + c.extraCount;
     EXPECT_EQ(file_.WriteRecord("k", guarded.data(), count),
