@@ -6,7 +6,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config file binutils strace
+  build-essential cmake ninja-build ccache pkg-config file binutils strace
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev man-db groff-base
   g++-powerpc64-linux-gnu qemu-user
