@@ -106,7 +106,9 @@ maintainer_option=()
 if [ -n "${TQINDEX_PACKAGE_MAINTAINER:-}" ]; then
   maintainer_option=("-DTQINDEX_PACKAGE_MAINTAINER=$TQINDEX_PACKAGE_MAINTAINER")
 fi
+# The native build's flags, so that its objects come from the compiler cache.
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTQINDEX_CCACHE=ON -DTQINDEX_WERROR=ON \
   -DCMAKE_INSTALL_PREFIX=/usr -DTQINDEX_BUILD_TESTS=OFF "${maintainer_option[@]}" >/dev/null
 bash packaging/debian/build-packages.sh build/package
 debs=(build/package/packages/*.deb)
