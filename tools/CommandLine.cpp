@@ -21,9 +21,9 @@ const char kDescription[] =
     "files.";
 
 const char kFooter[] =
-    "Exit status: 0 success; 1 no record with the key, nothing to list, or check found "
-    "problems; 2 bad usage or input (nothing written); 3 a file refused or an I/O failure; 4 "
-    "the file is damaged: reading stopped before its end.\n"
+    "Exit status: 0 success; 1 no record with the key, nothing to list, check found "
+    "problems, or recover passed parts over; 2 bad usage or input (nothing written); 3 a "
+    "file refused or an I/O failure; 4 the file is damaged: reading stopped before its end.\n"
     "Run 'tqindex help COMMAND' for the options of one subcommand; see also tqindex(1).";
 
 // One subcommand: its CLI11 app, what it runs, and the arguments it needs.
@@ -223,6 +223,7 @@ void Parser::AddRecover() {
   Required(recover,
            NamedFile(recover, recover.app->add_option("OUT", line_.recover.out,
                                                       "The file to write (replaced as a whole)")));
+  recover.app->add_flag("--json", line_.recover.json, "The report as one JSON document");
   recover.app->add_flag("--no-sync", noSync_, "Do not wait until OUT is on disk");
 }
 

@@ -47,6 +47,7 @@ struct CheckOptions {
 struct RecoverOptions {
   std::string file;
   std::string out;
+  bool json = false;
   bool sync = true;
 };
 

@@ -1,5 +1,6 @@
 #include "IndexFile.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,9 +215,24 @@ IndexAppender::IndexAppender(const std::string& path, bool sync) : path_(path), 
   const int errnoAfterGoToEnd = errno;
   if (atEnd != kResultOk) FailIo(path, "cannot move to the end", errnoAfterGoToEnd);
   ReportCut(path, sizeBefore, SizeOf(file_.mFile));
+  struct rlimit fileSize {};
+  const off_t end = ::ftello(file_.mFile);
+  if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY && end >= 0) {
+    end_ = static_cast<uint64_t>(end);
+    sizeLimit_ = fileSize.rlim_cur;
+  }
+}
+
+// A write beyond the file size limit stores the first part of the record
+// and fails with EFBIG; refused before it, the record is not cut.
+void IndexAppender::RequireRoomFor(uint64_t keyBytes, uint64_t valueBytes) {
+  const uint64_t bytes = keyBytes + valueBytes + kRecordFramingBytes;
+  if (end_ > sizeLimit_ || bytes > sizeLimit_ - end_) FailIo(path_, "cannot write", EFBIG);
+  end_ += bytes;
 }
 
 void IndexAppender::Write(const std::string& key, const std::string& value) {
+  RequireRoomFor(key.size(), value.size());
   errno = 0;
   const int written = file_.WriteRecord(key, value);
   const int errnoAfterWrite = errno;
@@ -224,6 +240,7 @@ void IndexAppender::Write(const std::string& key, const std::string& value) {
 }
 
 void IndexAppender::WriteWide(const std::string& key, WideBlob& blob) {
+  RequireRoomFor(key.size(), blob.storedBytes());
   errno = 0;
   const int written = file_.WriteRecord(key, blob.data(), blob.count());
   const int errnoAfterWrite = errno;

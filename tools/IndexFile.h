@@ -84,10 +84,15 @@ class IndexAppender {
 
  private:
   void CheckWritten(int written, int errnoAfterWrite);
+  void RequireRoomFor(uint64_t keyBytes, uint64_t valueBytes);
 
   std::string path_;
   bool sync_;
   bool made_;
+  // Where the next record goes, and the largest size the file may reach
+  // (ulimit -f); no limit when the end is not known.
+  uint64_t end_ = 0;
+  uint64_t sizeLimit_ = UINT64_MAX;
   TQIndexMetaDataFile file_;
 };
 

@@ -36,8 +36,12 @@ void RecordRescue::Add(const RawLine& line) {
     CloseZeroRun();
     PassOverPendingKey();
     onPassedOver_(PassedOver{
-        "too-long", line.number, line.offset, line.length,
-        "line of " + std::to_string(line.length) + " bytes, longer than the readers can hold"});
+        "too-long",
+        line.number,
+        line.offset,
+        line.length,
+        "line of " + std::to_string(line.length) + " bytes, longer than the readers can hold",
+        {}});
     return;
   }
   const std::string_view bytes = line.bytes;
@@ -82,9 +86,13 @@ void RecordRescue::TakePiece(const Piece& piece) {
   PassOverPendingKey();
   if (!piece.whole) {
     onPassedOver_(PassedOver{
-        "torn-line", piece.line, piece.offset, piece.bytes.size(),
+        "torn-line",
+        piece.line,
+        piece.offset,
+        piece.bytes.size(),
         std::string("torn ") + MarkedKind(text) +
-            (piece.cutByZero ? ", cut short by zero bytes" : ", without a line feed at the end")});
+            (piece.cutByZero ? ", cut short by zero bytes" : ", without a line feed at the end"),
+        {}});
     return;
   }
   if (kind == LineKind::kKey) {
@@ -96,12 +104,20 @@ void RecordRescue::TakePiece(const Piece& piece) {
     return;
   }
   if (kind == LineKind::kValue) {
-    onPassedOver_(PassedOver{"value-without-key", piece.line, piece.offset, piece.bytes.size(),
-                             "value line without a key line before it"});
+    onPassedOver_(PassedOver{"value-without-key",
+                             piece.line,
+                             piece.offset,
+                             piece.bytes.size(),
+                             "value line without a key line before it",
+                             {}});
     return;
   }
-  onPassedOver_(PassedOver{"neither", piece.line, piece.offset, piece.bytes.size(),
-                           "neither a key line nor a value line"});
+  onPassedOver_(PassedOver{"neither",
+                           piece.line,
+                           piece.offset,
+                           piece.bytes.size(),
+                           "neither a key line nor a value line",
+                           {}});
 }
 
 void RecordRescue::TakeZeroRun(uint64_t line, uint64_t offset, uint64_t length) {
@@ -120,16 +136,20 @@ void RecordRescue::CloseZeroRun() {
   if (!zeroRunOpen_) return;
   zeroRunOpen_ = false;
   onPassedOver_(PassedOver{
-      "zero-run", zeroRunLine_, zeroRunOffset_, zeroRunLength_,
-      std::to_string(zeroRunLength_) + (zeroRunLength_ == 1 ? " zero byte" : " zero bytes")});
+      "zero-run",
+      zeroRunLine_,
+      zeroRunOffset_,
+      zeroRunLength_,
+      std::to_string(zeroRunLength_) + (zeroRunLength_ == 1 ? " zero byte" : " zero bytes"),
+      {}});
 }
 
 void RecordRescue::PassOverPendingKey() {
   if (!keyPending_) return;
   keyPending_ = false;
-  onPassedOver_(
-      PassedOver{"key-without-value", pendingLine_, pendingOffset_, pendingLength_,
-                 "key line \"" + Escaped(pendingKey_) + "\" without a value line after it"});
+  onPassedOver_(PassedOver{
+      "key-without-value", pendingLine_, pendingOffset_, pendingLength_,
+      "key line \"" + Escaped(pendingKey_) + "\" without a value line after it", pendingKey_});
 }
 
 }  // namespace tqcli

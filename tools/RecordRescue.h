@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,9 @@ struct PassedOver {
   const char* kind;  // as in check: "zero-run", "torn-line", "neither", ...
   uint64_t line;
   uint64_t offset;
-  uint64_t length;      // bytes
-  std::string message;  // what it is, keys escaped
+  uint64_t length;                 // bytes
+  std::string message;             // what it is, keys escaped
+  std::optional<std::string> key;  // of a key line without its value line
 };
 
 class RecordRescue {

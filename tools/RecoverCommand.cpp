@@ -1,8 +1,13 @@
-// tqindex recover FILE OUT [--no-sync]
+// tqindex recover FILE OUT [--json] [--no-sync]
 //
 // The records go through the library's writer into a new file beside OUT,
 // which replaces OUT only once it is complete (and on disk): OUT is never
 // seen half written, and FILE is only read.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "Commands.h"
@@ -10,6 +15,7 @@
 #include "Escaping.h"
 #include "FileKind.h"
 #include "IndexFile.h"
+#include "JsonText.h"
 #include "LineSource.h"
 #include "Progress.h"
 #include "RawInput.h"
@@ -21,13 +27,95 @@ namespace tqcli {
 
 namespace {
 
-struct Outcome {
-  uint64_t kept = 0;
-  uint64_t passedOverBytes = 0;
-  std::vector<PassedOver> passedOver;
+// Who owns OUT: the new file takes that over with its mode, so that OUT's
+// owner can still write it after a recover run by root.
+struct Owner {
+  uid_t user;
+  gid_t group;
 };
 
-Outcome Rescue(const RawInput& input, IndexAppender& file) {
+std::optional<Owner> OwnerOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return Owner{status.st_uid, status.st_gid};
+}
+
+// Where the system does not permit it (a user may not give a file away),
+// the new file stays the caller's, as a file made by the caller would be.
+void TakeOverOwner(int descriptor, const std::string& path, const std::optional<Owner>& owner) {
+  if (!owner || ::fchown(descriptor, owner->user, owner->group) == 0) return;
+  const int errnoOfFchown = errno;
+  if (errnoOfFchown == EPERM) return;
+  FailIo(path, "cannot give it the owner of OUT", errnoOfFchown);
+}
+
+struct Outcome {
+  uint64_t kept = 0;
+  uint64_t passedOverParts = 0;
+  uint64_t passedOverBytes = 0;
+};
+
+// The report, written as the parts are passed over, so that it takes no
+// memory however damaged the file: in plain text a line for each part and
+// a summary, or one JSON document whose array of parts comes out element
+// by element.
+class RecoverReport {
+ public:
+  RecoverReport(const RecoverOptions& options, std::ostream& out)
+      : options_(options), out_(out), file_(Escaped(options.file)) {
+    if (!options_.json) return;
+    Json head = Json::object();
+    SetBytes(head, "file", options_.file);
+    SetBytes(head, "out", options_.out);
+    std::string text = JsonDocument(head);
+    text.resize(text.size() - 2);  // the document's closing "\n}"
+    out_ << text << ",\n  \"passed_over\": [";
+  }
+
+  void Add(const PassedOver& passed) {
+    std::string& text = text_;
+    text.clear();
+    if (options_.json) {
+      Json part = {{"kind", passed.kind},
+                   {"line", passed.line},
+                   {"offset", passed.offset},
+                   {"length", passed.length},
+                   {"message", passed.message}};
+      if (passed.key) SetBytes(part, "key", *passed.key);
+      text += (first_ ? "\n    " : ",\n    ") + JsonLine(part);
+      first_ = false;
+    } else {
+      text += file_ + ": line " + std::to_string(passed.line) + ", offset " +
+              std::to_string(passed.offset) + ": passed over " + passed.kind + ": " +
+              passed.message + "\n";
+    }
+    out_ << text;
+  }
+
+  void Finish(const Outcome& outcome) {
+    if (options_.json) {
+      const Json tail = {{"kept", outcome.kept},
+                         {"passed_over_parts", outcome.passedOverParts},
+                         {"passed_over_bytes", outcome.passedOverBytes},
+                         {"kept_everything", outcome.passedOverParts == 0}};
+      out_ << (first_ ? "]," : "\n  ],") << JsonDocument(tail).substr(1) << '\n';
+      return;
+    }
+    out_ << file_ << ": kept " << outcome.kept << (outcome.kept == 1 ? " record" : " records")
+         << " in " << Escaped(options_.out) << "; passed over " << outcome.passedOverParts
+         << (outcome.passedOverParts == 1 ? " part" : " parts") << " (" << outcome.passedOverBytes
+         << " bytes)\n";
+  }
+
+ private:
+  const RecoverOptions& options_;
+  std::ostream& out_;
+  std::string file_;  // escaped
+  std::string text_;
+  bool first_ = true;
+};
+
+Outcome Rescue(const RawInput& input, IndexAppender& file, RecoverReport& report) {
   Outcome outcome;
   RecordRescue rescue(
       [&](std::string_view key, std::string_view value) {
@@ -35,8 +123,9 @@ Outcome Rescue(const RawInput& input, IndexAppender& file) {
         ++outcome.kept;
       },
       [&](const PassedOver& passed) {
+        ++outcome.passedOverParts;
         outcome.passedOverBytes += passed.length;
-        outcome.passedOver.push_back(passed);
+        report.Add(passed);
       });
   LineSource lines(input.descriptor(), input.name());
   Progress progress("recover", RegularFileSize(input.descriptor()));
@@ -49,43 +138,31 @@ Outcome Rescue(const RawInput& input, IndexAppender& file) {
   return outcome;
 }
 
-void Report(const RecoverOptions& options, const Outcome& outcome, std::ostream& out) {
-  const std::string file = Escaped(options.file);
-  std::string text;
-  for (const PassedOver& passed : outcome.passedOver) {
-    text.clear();
-    text += file + ": line " + std::to_string(passed.line) + ", offset " +
-            std::to_string(passed.offset) + ": passed over " + passed.kind + ": " + passed.message +
-            "\n";
-    out << text;
-  }
-  out << file << ": kept " << outcome.kept << (outcome.kept == 1 ? " record" : " records") << " in "
-      << Escaped(options.out) << "; passed over " << outcome.passedOver.size()
-      << (outcome.passedOver.size() == 1 ? " part" : " parts") << " (" << outcome.passedOverBytes
-      << " bytes)\n";
-}
-
 }  // namespace
 
 int RunRecover(const RecoverOptions& options, std::ostream& out) {
   const RawInput input(options.file, false);
   FileIdentity existing;
   unsigned mode = 0;
+  std::optional<Owner> owner;
   if (RequireReplaceableFile(options.out, &existing, &mode)) {
     if (existing == *input.identity())
       FailUsage("OUT", "is FILE itself; recover writes elsewhere and leaves FILE as it is");
+    owner = OwnerOf(options.out);
   } else {
     mode = ModeForNewFile();
   }
   RemoveStaleSideFiles(FolderOf(options.out));
   SideFile replacement(options.out, mode);
+  TakeOverOwner(replacement.descriptor(), replacement.path(), owner);
   IndexAppender file(replacement.path(), options.sync);
-  const Outcome outcome = Rescue(input, file);
+  RecoverReport report(options, out);
+  const Outcome outcome = Rescue(input, file, report);
   file.Finish();
   replacement.ReplaceTarget(options.out);
   if (options.sync) SyncFolder(FolderOf(options.out));
-  Report(options, outcome, out);
-  return kExitSuccess;
+  report.Finish(outcome);
+  return outcome.passedOverParts == 0 ? kExitSuccess : kExitNotFound;
 }
 
 }  // namespace tqcli

@@ -62,6 +62,15 @@ int WideBlob::count() const {
   return steps > static_cast<size_t>(INT_MAX / 2) ? 0 : static_cast<int>(steps);
 }
 
+uint64_t WideBlob::storedBytes() const {
+  uint64_t bytes = kHeaderLetters;
+  for (size_t i = 2; i + 1 < units_.size(); ++i) {
+    const auto codePoint = static_cast<char32_t>(units_[i]);
+    bytes += codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+  }
+  return bytes;
+}
+
 std::optional<StoredWideValue> ReadWideValue(const std::string& value) {
   if (value.size() < kHeaderLetters) return std::nullopt;
   StoredWideValue stored{};

@@ -5,6 +5,7 @@
 #define TQINDEX_TOOLS_WIDEVALUE_H
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class WideBlob {
   // The blob's size in 2-byte steps, as the writer counts it; 0 when the
   // text is too long for that count.
   int count() const;
+  // The bytes of the value that the writer stores for it: the header's
+  // letters and the text in UTF-8.
+  uint64_t storedBytes() const;
 
  private:
   std::vector<wchar_t> units_;

@@ -1,6 +1,7 @@
 // tqindex: the command-line tool on the library's public API.
 #include <unistd.h>
 
+#include <csignal>
 #include <exception>
 #include <new>
 
@@ -49,6 +50,10 @@ void FlushQuietly(StandardOutput& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file size limit (ulimit -f) then fails with EFBIG,
+  // which the command reports and cleans up after, instead of the signal
+  // killing it halfway through a record or with a temporary file left.
+  std::signal(SIGXFSZ, SIG_IGN);
   StandardOutput output;
   try {
     CommandLine line;

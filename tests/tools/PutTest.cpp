@@ -10,8 +10,10 @@ namespace {
 class PutTest : public ToolTest {};
 
 using nlohmann::json;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 TEST_F(PutTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
   const std::string existing = dir_.File("existing.idx");
@@ -125,16 +127,37 @@ TEST_F(PutTest, PutRefusesBadArgumentsBeforeTouchingTheFile) {
   }
 }
 
-// The stream takes the record into its buffer; only writing it out meets
-// the limit on the file's size.
-TEST_F(PutTest, PutReportsARecordThatCannotBeWrittenWithExitThree) {
+// A record that would take the file past its size limit is refused whole,
+// not cut where the limit falls; so is a wide-text one. The signal of the
+// limit (its default kills) ends nothing: put and recover report the
+// system's reason, and recover leaves OUT and its folder as they were.
+TEST_F(PutTest, TheFileSizeLimitFailsPutAndRecoverWithExitThreeAndNothingCut) {
   const std::string file = dir_.File("full.idx");
   WriteFile(file, RecordBytes("old", "kept"));
   ToolRun run;
   run.fileSizeLimit = 20;
-  EXPECT_TOOL_RESULT(
-      RunTool({"put", file, "key", "a value too long for the file", "--no-sync"}, run), 3, "",
-      HasSubstr("tqindex: " + file + ": cannot write: File too large"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"put", file, "key", "a value too long for the file"},
+        {"put", file, "key", "t\xc3\xa9xt", "--wide", "01020304"}}) {
+    EXPECT_TOOL_RESULT(RunTool(args, run), 3, "",
+                       "tqindex: " + file + ": cannot write: File too large\n");
+    EXPECT_EQ(ReadFile(file), RecordBytes("old", "kept"));
+  }
+
+  const std::string big = dir_.File("big.idx");
+  std::string records;
+  for (int i = 0; i < 200; ++i) records += RecordBytes("key" + std::to_string(i), "value");
+  WriteFile(big, records);
+  const ToolResult limited = RunShell(
+      "ulimit -f 1; tqindex put full.idx key \"$(printf '%02000d' 0)\"; echo \"status $?\"; "
+      "tqindex recover big.idx out.idx; echo \"status $?\"",
+      dir_.path());
+  EXPECT_THAT(limited.out,
+              StartsWith("tqindex: full.idx: cannot write: File too large\nstatus 3\n"))
+      << limited;
+  EXPECT_THAT(limited.out, EndsWith(": cannot write: File too large\nstatus 3\n")) << limited;
+  EXPECT_EQ(ReadFile(file), RecordBytes("old", "kept"));
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"big.idx", "full.idx"}));
 }
 
 // A CR inside stays: it reads back.

@@ -1,6 +1,9 @@
 // recover: the whole records of a damaged file, wherever they lie, written
 // to a new file that replaces OUT; FILE untouched.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "ToolTest.h"
 
@@ -20,12 +23,13 @@ std::string DamagedFile() {
          RecordBytes("d", "4") + "-torn\r\n+va";
 }
 
+// Exit 1: it passed something over.
 TEST_F(RecoverTest, RecoverKeepsEveryWholeRecordAndReportsWhatItPassedOver) {
   const std::string file = dir_.File("damaged.idx");
   const std::string out = dir_.File("fixed.idx");
   WriteFile(file, DamagedFile());
   EXPECT_TOOL_RESULT(
-      RunTool({"recover", file, out}), 0,
+      RunTool({"recover", file, out}), 1,
       file +
           ": line 3, offset 8: passed over key-without-value: key line \"lost\" without a "
           "value line after it\n" +
@@ -54,24 +58,68 @@ TEST_F(RecoverTest, RecoverKeepsEveryWholeRecordAndReportsWhatItPassedOver) {
   EXPECT_THAT(check.out, HasSubstr(": clean\n"));
 }
 
+// The same report as one document, the key of a key line in its bytes.
+TEST_F(RecoverTest, RecoverJsonReportsTheSameParts) {
+  const std::string file = dir_.File("damaged.idx");
+  const std::string out = dir_.File("fixed.idx");
+  WriteFile(file, "-k\xff\r\n" + RecordBytes("a", "1") + std::string(3, '\0'));
+  const ToolResult result = RunTool({"recover", "--json", file, out});
+  EXPECT_EQ(result.status, 1) << result;
+  EXPECT_THAT(result.err, IsEmpty());
+  using nlohmann::json;
+  EXPECT_EQ(json::parse(result.out),
+            (json{{"file", file},
+                  {"out", out},
+                  {"passed_over",
+                   {{{"kind", "key-without-value"},
+                     {"line", 1},
+                     {"offset", 0},
+                     {"length", 5},
+                     {"message", "key line \"k\\xff\" without a value line after it"},
+                     {"key", "k\xef\xbf\xbd"},
+                     {"key_bytes", "a/8="}},
+                    {{"kind", "zero-run"},
+                     {"line", 4},
+                     {"offset", 13},
+                     {"length", 3},
+                     {"message", "3 zero bytes"}}}},
+                  {"kept", 1},
+                  {"passed_over_parts", 2},
+                  {"passed_over_bytes", 8},
+                  {"kept_everything", false}}));
+
+  const ToolResult clean = RunTool({"recover", "--json", out, dir_.File("again.idx")});
+  EXPECT_EQ(clean.status, 0) << clean;
+  const json report = json::parse(clean.out);
+  EXPECT_EQ(report["passed_over"], json::array());
+  EXPECT_EQ(report["kept_everything"], true);
+}
+
 // Unlike dump, recover keeps a record whose key line the walk drops with
 // the key line before it.
 TEST_F(RecoverTest, RecoverKeepsRecordsThatTheWalkDrops) {
   const std::string file = dir_.File("damaged.idx");
   const std::string out = dir_.File("fixed.idx");
   WriteFile(file, "-a\r\n-b\r\n+2\r\n");
-  ASSERT_EQ(RunTool({"recover", file, out}).status, 0);
+  ASSERT_EQ(RunTool({"recover", file, out}).status, 1);
   EXPECT_EQ(ReadFile(out), RecordBytes("b", "2"));
 }
 
-// OUT is replaced as a whole and keeps its permissions; nothing else is
-// left in its folder.
+// OUT is replaced as a whole and keeps its permissions and, where the
+// system permits (run as root), its owner and group; nothing else is left
+// in its folder.
 TEST_F(RecoverTest, RecoverReplacesAnExistingOut) {
   const std::string file = dir_.File("source.idx");
   const std::string out = dir_.File("out.idx");
   WriteFile(file, RecordBytes("new", "1"));
   WriteFile(out, RecordBytes("old", "0") + RecordBytes("older", "0"));
   ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const gid_t group = root ? 65534 : ::getegid();
+  if (root) {
+    ASSERT_EQ(::chown(out.c_str(), user, group), 0);
+  }
   EXPECT_TOOL_RESULT(RunTool({"recover", "--no-sync", file, out}), 0,
                      file + ": kept 1 record in " + out + "; passed over 0 parts (0 bytes)\n",
                      IsEmpty());
@@ -79,6 +127,8 @@ TEST_F(RecoverTest, RecoverReplacesAnExistingOut) {
   struct stat info;
   ASSERT_EQ(::stat(out.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, user);
+  EXPECT_EQ(info.st_gid, group);
   EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"out.idx", "source.idx"}));
 }
 
