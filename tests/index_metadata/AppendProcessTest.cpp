@@ -1,6 +1,8 @@
 // Appenders in real processes: a writer killed at random moments, several
 // writers at once, and a writer that meets a file-size limit. Each test
 // checks the whole file afterwards, by the walk and by Find.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -305,6 +307,305 @@ TEST_F(AppendProcessTest, RecordsSurviveAFileSizeLimit) {
   }
   EXPECT_EQ(LookUp(reader, last.first), last.second);
   EXPECT_EQ(LookUp(reader, confirmed.front()), *tqtest::ValueOf(confirmed.front()));
+}
+
+// Reads what a killed child said on `channel` until its end.
+std::string ReadAll(int channel) {
+  std::string said;
+  char chunk[4096];
+  for (ssize_t got; (got = read(channel, chunk, sizeof chunk)) > 0;) said.append(chunk, got);
+  return said;
+}
+
+// The record of a key that RecordOf made.
+Record RecordOfKey(const std::string& key) { return {key, *tqtest::ValueOf(key)}; }
+
+constexpr int kRetryRounds = 200;
+
+// Dies as a kill in the middle of the record's write leaves it: the file
+// ends with the first bytes of the record.
+int DieWritingPartOf(const std::string& path, const Record& record, std::mt19937& random) {
+  const std::string bytes = tqtest::RecordBytes(record.first, record.second);
+  const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND);
+  if (descriptor < 0) return 22;
+  const size_t part = 1 + random() % (bytes.size() - 1);
+  if (write(descriptor, bytes.data(), part) != static_cast<ssize_t>(part)) return 23;
+  raise(SIGKILL);
+  return 24;
+}
+
+// The child of one retry round: appends records one object each, some of
+// them large enough that a kill may meet one in its write, saying "key\n"
+// on `channel` before it writes one and "+\n" once its Close returned 0,
+// until it is killed. One in three dies in the middle of a record by
+// itself, since a kill seldom meets the write.
+int AppendSayingWhat(const std::string& path, int round, unsigned seed, int channel) {
+  std::mt19937 random(seed);
+  const bool diesInARecord = random() % 3 == 0;
+  for (int i = 0;; ++i) {
+    const size_t length = random() % 2 == 0 ? 8 + random() % 400 : 100000 + random() % 400000;
+    const Record record =
+        RecordOf("retry-" + std::to_string(round) + "-" + std::to_string(i), length);
+    const std::string before = record.first + "\n";
+    if (write(channel, before.data(), before.size()) != static_cast<ssize_t>(before.size()))
+      return 20;
+    if (diesInARecord && i == 2) return DieWritingPartOf(path, record, random);
+    if (const int failed = AppendRecords(path, {record})) return failed;
+    if (write(channel, "+\n", 2) != 2) return 21;
+  }
+}
+
+// The key that a child started and never confirmed, or "".
+std::string UnconfirmedKey(const std::string& said) {
+  std::istringstream lines(said);
+  std::string last;
+  for (std::string line; std::getline(lines, line);) last = line == "+" ? "" : line;
+  return last;
+}
+
+// The keys a child started.
+std::vector<std::string> StartedKeys(const std::string& said) {
+  std::vector<std::string> keys;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);)
+    if (line != "+") keys.push_back(line);
+  return keys;
+}
+
+// Kills a writer at a random moment, then appends again, through a fresh
+// object, the key it could not confirm. Returns the keys it started and
+// counts the cut records that the retry cut off.
+std::vector<std::string> KillAndRetry(const std::string& path, int round, std::mt19937& random,
+                                      tqtest::LogCapture& log, int* retried, int* cuts) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const unsigned seed = random();
+  const pid_t child = StartChild([&] {
+    close(channel[0]);
+    return AppendSayingWhat(path, round, seed, channel[1]);
+  });
+  close(channel[1]);
+  // The kill comes at a random moment after the child started its first
+  // record.
+  std::string said;
+  char byte = 0;
+  while (read(channel[0], &byte, 1) == 1 && (said += byte, byte != '\n')) {
+  }
+  usleep(random() % 1500);
+  kill(child, SIGKILL);
+  said += ReadAll(channel[0]);
+  close(channel[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer ended, status " << status;
+  const std::string unconfirmed = UnconfirmedKey(said);
+  if (!unconfirmed.empty()) {
+    log.Clear();
+    EXPECT_EQ(AppendRecords(path, {RecordOfKey(unconfirmed)}), 0);
+    *cuts += static_cast<int>(log.Lines().size());
+    ++*retried;
+  }
+  return StartedKeys(said);
+}
+
+// A writer killed at random and a fresh writer that appends again the key
+// the killed one could not confirm: the lookup of every key, by the library
+// and by the reading rules, gives its whole value, never the cut record
+// that the kill left before the retry. Each round has a file of its own,
+// which keeps the files small.
+TEST_F(AppendProcessTest, ARetriedRecordWinsOverTheOneAKillCut) {
+  if (tqtest::UnderEmulator()) GTEST_SKIP() << kNativeOnly;
+  std::mt19937 random(31);
+  int started = 0, whole = 0, retried = 0, cuts = 0;
+  for (int round = 0; round < kRetryRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string path = dir_.FileWith("retried", tqtest::RecordBytes("first", "record"));
+    const std::vector<std::string> keys = KillAndRetry(path, round, random, log_, &retried, &cuts);
+    const std::map<std::string, std::string> found = tqtest::RulesFindAll(tqtest::ReadFile(path));
+    TQIndexMetaDataFile reader;
+    ASSERT_EQ(reader.Open(path), 0);
+    for (const std::string& key : keys) {
+      const std::string value = *tqtest::ValueOf(key);
+      const auto seen = found.find(key);
+      EXPECT_TRUE(seen != found.end() && seen->second == value) << key;
+      const bool byFind = LookUp(reader, key) == value;
+      EXPECT_TRUE(byFind) << key;
+      whole += byFind;
+    }
+    EXPECT_EQ(tqtest::CheckWalk(reader).cut, std::vector<std::string>{});
+    started += static_cast<int>(keys.size());
+  }
+  std::printf("%d rounds: %d keys started, %d found whole, %d retried, %d cut records cut off\n",
+              kRetryRounds, started, whole, retried, cuts);
+}
+
+constexpr int kSteadyWriters = 4;
+constexpr int kWriterKills = 100;
+constexpr int kMostSteadyRecords = 20000;
+
+// Record `i` of steady writer `writer`.
+Record SteadyRecord(int writer, int i) {
+  std::mt19937 random(static_cast<unsigned>(writer * 1000003 + i));
+  return RecordOf("steady-" + std::to_string(writer) + "-" + std::to_string(i),
+                  tqtest::RecordLength(random, 64));
+}
+
+// One of the steady writers: appends "steady-<writer>-<i>" in batches of
+// 1 to 20 records until `stop` is closed, then says on `report` how many
+// records its Closes confirmed.
+int AppendUntilStopped(const std::string& path, int writer, int stop, int report) {
+  std::mt19937 random(static_cast<unsigned>(writer) + 7);
+  int confirmed = 0;
+  while (confirmed < kMostSteadyRecords) {
+    struct pollfd stopped = {stop, POLLIN, 0};
+    if (poll(&stopped, 1, 0) != 0) break;
+    std::vector<Record> batch;
+    for (unsigned i = 0, count = 1 + random() % 20; i < count; ++i)
+      batch.push_back(SteadyRecord(writer, confirmed + static_cast<int>(i)));
+    if (const int failed = AppendRecords(path, batch)) return failed;
+    confirmed += static_cast<int>(batch.size());
+    usleep(200);
+  }
+  const std::string count = std::to_string(confirmed);
+  return write(report, count.data(), count.size()) == static_cast<ssize_t>(count.size()) ? 0 : 31;
+}
+
+// The writer that is killed: appends large records "killed-<round>-<i>",
+// one object each, saying "key\n" on `channel` for each that its Close
+// confirmed.
+int AppendLargeUntilKilled(const std::string& path, int round, int channel) {
+  std::mt19937 random(static_cast<unsigned>(round) + 1000);
+  for (int i = 0;; ++i) {
+    const Record record = RecordOf("killed-" + std::to_string(round) + "-" + std::to_string(i),
+                                   70000 + random() % 300000);
+    if (const int failed = AppendRecords(path, {record})) return failed;
+    const std::string said = record.first + "\n";
+    if (write(channel, said.data(), said.size()) != static_cast<ssize_t>(said.size())) return 32;
+  }
+}
+
+// Kills the large writer of `round` at a random moment; returns the keys
+// of the records it confirmed.
+std::vector<std::string> KillLargeWriter(const std::string& path, int round, std::mt19937& random) {
+  int channel[2];
+  if (pipe(channel) != 0) return {};
+  const pid_t child = StartChild([&] {
+    close(channel[0]);
+    return AppendLargeUntilKilled(path, round, channel[1]);
+  });
+  close(channel[1]);
+  usleep(1000 + random() % 20000);
+  kill(child, SIGKILL);
+  const std::string said = ReadAll(channel[0]);
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return StartedKeys(said);
+}
+
+// Four writers append while a fifth, writing large records, is killed 100
+// times: the next append after a kill, whoever makes it, settles the cut
+// record the kill left, so no writer's record lands on it. Every record
+// whose Close returned 0 is read once, whole, and no cut record reads back.
+TEST_F(AppendProcessTest, AKilledWriterAmongManyCostsNoOtherRecord) {
+  if (tqtest::UnderEmulator()) GTEST_SKIP() << kNativeOnly;
+  const std::string path = dir_.File("shared-with-killed");
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  std::vector<pid_t> writers;
+  std::vector<int> reports;
+  for (int writer = 0; writer < kSteadyWriters; ++writer) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    writers.push_back(StartChild([&] {
+      close(stop[1]);
+      close(report[0]);
+      return AppendUntilStopped(path, writer, stop[0], report[1]);
+    }));
+    close(report[1]);
+    reports.push_back(report[0]);
+  }
+  close(stop[0]);
+  std::mt19937 random(77);
+  std::vector<std::string> confirmed;
+  for (int round = 0; round < kWriterKills; ++round)
+    for (const std::string& key : KillLargeWriter(path, round, random)) confirmed.push_back(key);
+  close(stop[1]);
+  for (int writer = 0; writer < kSteadyWriters; ++writer) {
+    EXPECT_EQ(ExitStatusOf(writers[static_cast<size_t>(writer)]), 0);
+    const int count = std::atoi(ReadAll(reports[static_cast<size_t>(writer)]).c_str());
+    close(reports[static_cast<size_t>(writer)]);
+    for (int i = 0; i < count; ++i) confirmed.push_back(SteadyRecord(writer, i).first);
+  }
+  // The last kill's cut record is settled by the next append.
+  const Record last = RecordOf("last", 40);
+  ASSERT_EQ(AppendRecords(path, {last}), 0);
+  confirmed.push_back(last.first);
+
+  TQIndexMetaDataFile reader;
+  ASSERT_EQ(reader.Open(path), 0);
+  const FileCheck check = tqtest::CheckWalk(reader);
+  EXPECT_EQ(check.foreign, std::vector<Record>{});
+  EXPECT_EQ(check.cut, std::vector<std::string>{});
+  int lost = 0;
+  for (const std::string& key : confirmed) {
+    const auto seen = check.whole.find(key);
+    const bool once = seen != check.whole.end() && seen->second == 1;
+    EXPECT_TRUE(once) << key;
+    lost += !once;
+  }
+  EXPECT_EQ(tqtest::RulesWalk(tqtest::ReadFile(path)), tqtest::WalkOf(reader));
+  std::printf("%d kills among %d writers: %d records confirmed, %d lost\n", kWriterKills,
+              kSteadyWriters, static_cast<int>(confirmed.size()), lost);
+}
+
+// Sets the soft limit on file sizes; RLIM_INFINITY gives back the hard one.
+bool LimitFileSize(rlim_t bytes) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  limit.rlim_cur = bytes == RLIM_INFINITY || bytes > limit.rlim_max ? limit.rlim_max : bytes;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// The child of the full-disk test, for one value length: a record that
+// the limit cuts short fails, then, with the limit lifted, its retry
+// succeeds. Returns the first failing step's number, or 0.
+int FailThenRetry(const std::string& path, size_t valueLength) {
+  const Record config = {"config", std::string(valueLength, 'c')};
+  if (!LimitFileSize(static_cast<rlim_t>(tqtest::ReadFile(path).size() + valueLength / 2)))
+    return 50;
+  TQIndexMetaDataFile file;
+  if (file.Create(path) != 0 || file.GoToEnd() != 0) return 51;
+  // A record larger than the buffer fails in its own write; a smaller one
+  // when the buffer goes out, at Close.
+  const bool failed = file.WriteRecord(config.first, config.second) < 0;
+  if (file.Close() == 0 && !failed) return 52;
+  if (!LimitFileSize(RLIM_INFINITY)) return 53;
+  return AppendRecords(path, {config}) == 0 ? 0 : 54;
+}
+
+// A record that a file-size limit cut short, then the limit lifted, then
+// the record appended again: the lookup finds the retry, whole, and not
+// the cut record before it.
+TEST_F(AppendProcessTest, AfterAFullDiskTheRetryIsFoundWhole) {
+  for (const size_t valueLength : {size_t{100014}, size_t{30000}}) {
+    SCOPED_TRACE(std::to_string(valueLength) + " bytes");
+    const std::string before = tqtest::RecordBytes("old", "kept");
+    const std::string path = dir_.NewFileWith(before);
+    const pid_t child = StartChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      return FailThenRetry(path, valueLength);
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(ExitStatusOf(child), 0);
+    const std::string bytes = tqtest::ReadFile(path);
+    EXPECT_EQ(bytes.substr(0, before.size()), before);
+    EXPECT_EQ(tqtest::RulesFind(bytes, "config"), std::string(valueLength, 'c'));
+    TQIndexMetaDataFile reader;
+    ASSERT_EQ(reader.Open(path), 0);
+    EXPECT_EQ(LookUp(reader, "config"), std::string(valueLength, 'c'));
+    EXPECT_EQ(tqtest::WalkOf(reader),
+              (std::vector<Record>{{"old", "kept"}, {"config", std::string(valueLength, 'c')}}));
+  }
 }
 
 }  // namespace

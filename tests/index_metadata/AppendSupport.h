@@ -137,6 +137,28 @@ inline std::optional<std::string> RulesFind(const std::string& bytes, const std:
   return std::nullopt;
 }
 
+// For every key of a file, what the lookup by the rules finds for it: each
+// key line met is the lookup's, unless the line before it was a key line
+// with the same key, which took it along as its would-be value line.
+inline std::map<std::string, std::string> RulesFindAll(const std::string& bytes) {
+  const std::vector<std::string> lines = RuleLines(bytes);
+  std::map<std::string, std::string> found;
+  std::map<std::string, size_t> takenUpTo;  // key: the last line its lookup took
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i].empty() || lines[i][0] != '-') continue;
+    const std::string key = lines[i].substr(1);
+    if (found.count(key) != 0) continue;
+    const auto taken = takenUpTo.find(key);
+    if (taken != takenUpTo.end() && taken->second == i) continue;
+    const std::string& next = lines[i + 1];
+    if (!next.empty() && next[0] == '+')
+      found[key] = next.substr(1);
+    else
+      takenUpTo[key] = i + 1;
+  }
+  return found;
+}
+
 }  // namespace tqtest
 
 #endif  // TQINDEX_TESTS_APPENDSUPPORT_H

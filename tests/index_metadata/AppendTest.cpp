@@ -1,6 +1,9 @@
 // Appending after GoToEnd: a file that ends inside a record is ended first,
 // records reach the file whole at its end whatever others write meanwhile,
 // and a stream stops writing after a failed write until the next GoToEnd.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -249,6 +252,103 @@ TEST_F(AppendTest, NoWriteAfterAFailedWriteUntilGoToEnd) {
   EXPECT_EQ(file.WriteRecord("k", "v"), -1000);
   EXPECT_EQ(log_.Lines(), stopped);
   file.Close();
+}
+
+// Sets or clears the append-only attribute, under which a file can grow
+// but not be cut; false where the file system or the caller's rights do
+// not allow it.
+bool SetAppendOnly(const std::string& path, bool appendOnly) {
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return false;
+  int flags = 0;
+  bool set = ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = appendOnly ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  set = set && ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  close(descriptor);
+  return set;
+}
+
+// A tail that cannot be cut makes GoToEnd fail with its log line, and
+// writes of both forms stay refused, also through the stream's buffer,
+// until a GoToEnd succeeds.
+TEST_F(AppendTest, AFailedCutFailsGoToEndAndWritesWaitForTheNextOne) {
+  const std::string torn = kWhole + "-b\r\n+y";
+  const std::string path = dir_.NewFileWith(torn);
+  TQIndexMetaDataFile file;
+  ASSERT_EQ(file.Create(path), 0);
+  if (!SetAppendOnly(path, true)) GTEST_SKIP() << "cannot make the file append-only here";
+  log_.Clear();
+  EXPECT_EQ(file.GoToEnd(), -1000);
+  EXPECT_EQ(log_.Lines(), Log{Debug(kGoToEnd, "Error " + std::to_string(EPERM) +
+                                                  " cutting the end of the file")});
+  const std::vector<wchar_t> blob = {0, 0, L'x', 0};
+  const int blobCount = static_cast<int>(blob.size() * sizeof(wchar_t) / 2);
+  log_.Clear();
+  EXPECT_EQ(file.WriteRecord("k", "v"), -1000);
+  EXPECT_EQ(file.WriteRecord("k", const_cast<wchar_t*>(blob.data()), blobCount), -1000);
+  EXPECT_EQ(log_.Lines(), Log(2, Debug(kWriteRecord, kStopped)));
+
+  ASSERT_TRUE(SetAppendOnly(path, false));
+  log_.Clear();
+  EXPECT_EQ(file.GoToEnd(), 0);
+  EXPECT_EQ(log_.Lines(), Log{CutLine(kGoToEnd, torn.size() - kWhole.size(), kWhole.size())});
+  EXPECT_EQ(file.WriteRecord("k", "v"), 8);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(tqtest::ReadFile(path), kWhole + "-k\r\n+v\r\n");
+}
+
+// Holds a lock of the process's own on the whole file, as a caller might.
+class WholeFileLock {
+ public:
+  explicit WholeFileLock(const std::string& path) : descriptor_(open(path.c_str(), O_RDWR)) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    held_ = descriptor_ >= 0 && fcntl(descriptor_, F_SETLK, &lock) == 0;
+  }
+  ~WholeFileLock() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  WholeFileLock(const WholeFileLock&) = delete;
+  WholeFileLock& operator=(const WholeFileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int descriptor_;
+  bool held_ = false;
+};
+
+// A caller's own lock on the whole file keeps the appenders' lock from the
+// stream for good. After the bounded wait GoToEnd says so once, as an
+// Error, and appends as a writer without the lock does: the cut record is
+// ended rather than cut, and the records of many hand-overs follow, with
+// no further wait or line.
+TEST_F(AppendTest, ACallersLockOnTheWholeFileLeavesAppendingWithoutTheLock) {
+  const std::string torn = kWhole + "-b\r\n+y";
+  const std::string path = dir_.NewFileWith(torn);
+  const WholeFileLock callersLock(path);
+  ASSERT_TRUE(callersLock.held());
+  log_.Clear();
+  TQIndexMetaDataFile file;
+  ASSERT_EQ(file.Create(path), 0);
+  ASSERT_EQ(file.GoToEnd(), 0);
+  std::vector<Record> written;
+  std::string expected = torn + "\r\n";
+  for (int i = 0; i < 40; ++i) {
+    written.push_back(RecordOf("many-" + std::to_string(i), i % 8 == 0 ? 100000 : 3000));
+    ASSERT_GT(file.WriteRecord(written.back().first, written.back().second), 0);
+    expected += RecordBytes(written.back());
+  }
+  EXPECT_EQ(file.Close(), 0);
+  const std::string waited = "cannot lock the file for appending (error " + std::to_string(EAGAIN) +
+                             "); appending without the lock, as writers that do not settle the "
+                             "file's end";
+  EXPECT_EQ(log_.Lines(),
+            (Log{tqtest::Error(kGoToEnd, waited),
+                 Debug(kGoToEnd, "file ends inside a record; ended it before appending")}));
+  EXPECT_EQ(tqtest::ReadFile(path), expected);
+  ASSERT_EQ(file.Open(path), 0);
+  for (const Record& record : written) EXPECT_EQ(LookUp(file, record.first), record.second);
 }
 
 }  // namespace
