@@ -1,5 +1,6 @@
-// tqindex check FILE|- [--json]
+// tqindex check FILE|- [--json] [--strict] [--max-problems N]
 #include <iterator>
+#include <memory>
 
 #include "Commands.h"
 #include "Escaping.h"
@@ -14,77 +15,117 @@ namespace tqcli {
 
 namespace {
 
-CheckReport CheckInput(const RawInput& input) {
+std::string Counted(uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// Each problem goes out as it is found; only the summary waits for the end.
+class CheckOutput {
+ public:
+  CheckOutput(std::string name, std::ostream& out) : name_(std::move(name)), out_(out) {}
+  virtual ~CheckOutput() = default;
+  virtual void Write(const Problem& problem) = 0;
+  virtual void Finish(const CheckReport& report) = 0;
+
+ protected:
+  const std::string name_;  // as messages show it
+  std::ostream& out_;
+  std::string text_;
+};
+
+class TextOutput : public CheckOutput {
+ public:
+  TextOutput(const std::string& name, std::ostream& out) : CheckOutput(Escaped(name), out) {}
+
+  void Write(const Problem& problem) override {
+    text_.clear();
+    text_ += name_ + ": line " + std::to_string(problem.line) + ", offset " +
+             std::to_string(problem.offset) + ": " + problem.kind +
+             (problem.note ? " (note): " : ": ") + problem.message + "\n";
+    out_ << text_;
+  }
+
+  void Finish(const CheckReport& report) override {
+    std::string summary = Counted(report.lines, "line") + ", " + Counted(report.records, "record") +
+                          ", " + Counted(report.bytes, "byte") + ": ";
+    summary += report.problems == 0 ? "clean" : Counted(report.problems, "problem");
+    if (report.notes != 0) summary += ", " + Counted(report.notes, "note");
+    if (report.stopped) summary += "; stopped there, the rest was not checked";
+    out_ << name_ << ": " << summary << '\n';
+  }
+};
+
+// One document whose "problems" array is written an element at a time.
+class JsonOutput : public CheckOutput {
+ public:
+  JsonOutput(const std::string& name, std::ostream& out) : CheckOutput(name, out) {
+    Json file = Json::object();
+    SetBytes(file, "file", name);
+    const std::string members = JsonLine(file);
+    out_ << "{\n  " << members.substr(1, members.size() - 2) << ",\n  \"problems\": [";
+  }
+
+  void Write(const Problem& problem) override {
+    Json entry = {{"kind", problem.kind},
+                  {"note", problem.note},
+                  {"line", problem.line},
+                  {"offset", problem.offset},
+                  {"message", problem.message}};
+    if (problem.key) SetBytes(entry, "key", *problem.key);
+    if (problem.otherLine) entry["other_line"] = *problem.otherLine;
+    if (problem.bytesBehind) entry["bytes_behind"] = *problem.bytesBehind;
+    if (problem.recordsBehind) entry["records_behind"] = *problem.recordsBehind;
+    text_ = first_ ? "\n    " : ",\n    ";
+    text_ += JsonLine(entry);
+    out_ << text_;
+    first_ = false;
+  }
+
+  void Finish(const CheckReport& report) override {
+    const Json summary = {{"lines", report.lines},
+                          {"records", report.records},
+                          {"bytes", report.bytes},
+                          {"clean", report.problems == 0},
+                          {"problem_count", report.problems},
+                          {"note_count", report.notes},
+                          {"stopped", report.stopped}};
+    const std::string members = JsonLine(summary);
+    out_ << (first_ ? "]" : "\n  ]") << ",\n  " << members.substr(1, members.size() - 2) << "\n}\n";
+  }
+
+ private:
+  bool first_ = true;
+};
+
+CheckReport CheckInput(const RawInput& input, const CheckOptions& options, CheckOutput& output) {
+  FileCheck check(
+      input.descriptor(), input.name(),
+      [&output](const Problem& problem) { output.Write(problem); }, options.mostProblems);
   LineSource lines(input.descriptor(), input.name());
-  FileCheck check;
   Progress progress("check", RegularFileSize(input.descriptor()));
   RawLine batch[64];
-  while (const size_t count = lines.NextLines(batch, std::size(batch))) {
+  while (!check.stopped()) {
+    const size_t count = lines.NextLines(batch, std::size(batch));
+    if (count == 0) break;
     check.AddLines(batch, count);
     progress.Update(lines.bytesRead());
   }
   return check.Finish(lines.bytesRead());
 }
 
-std::string Counted(uint64_t count, const char* noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-std::string Summary(const CheckReport& report) {
-  const std::string summary = Counted(report.lines, "line") + ", " +
-                              Counted(report.records, "record") + ", " +
-                              Counted(report.bytes, "byte") + ": ";
-  if (report.problems.empty()) return summary + "clean";
-  return summary + Counted(report.problems.size(), "problem");
-}
-
-void WriteText(const std::string& file, const CheckReport& report, std::ostream& out) {
-  const std::string name = Escaped(file);
-  std::string text;
-  for (const Problem& problem : report.problems) {
-    text.clear();
-    text += name + ": line " + std::to_string(problem.line) + ", offset " +
-            std::to_string(problem.offset) + ": " + problem.kind + ": " + problem.message + "\n";
-    out << text;
-  }
-  out << name << ": " << Summary(report) << '\n';
-}
-
-Json ProblemJson(const Problem& problem) {
-  Json entry = {{"kind", problem.kind},
-                {"line", problem.line},
-                {"offset", problem.offset},
-                {"message", problem.message}};
-  if (problem.key) SetBytes(entry, "key", *problem.key);
-  if (problem.otherLine) entry["other_line"] = *problem.otherLine;
-  if (problem.bytesBehind) entry["bytes_behind"] = *problem.bytesBehind;
-  if (problem.recordsBehind) entry["records_behind"] = *problem.recordsBehind;
-  return entry;
-}
-
-void WriteJson(const std::string& name, const CheckReport& report, std::ostream& out) {
-  Json document = Json::object();
-  SetBytes(document, "file", name);
-  document.update({{"lines", report.lines},
-                   {"records", report.records},
-                   {"bytes", report.bytes},
-                   {"clean", report.problems.empty()},
-                   {"problems", Json::array()}});
-  for (const Problem& problem : report.problems)
-    document["problems"].push_back(ProblemJson(problem));
-  out << JsonDocument(document) << '\n';
-}
-
 }  // namespace
 
 int RunCheck(const CheckOptions& options, std::ostream& out) {
   const RawInput input(options.file, true);
-  const CheckReport report = CheckInput(input);
+  std::unique_ptr<CheckOutput> output;
   if (options.json)
-    WriteJson(input.name(), report, out);
+    output = std::make_unique<JsonOutput>(input.name(), out);
   else
-    WriteText(input.name(), report, out);
-  return report.problems.empty() ? kExitSuccess : kExitNotFound;
+    output = std::make_unique<TextOutput>(input.name(), out);
+  const CheckReport report = CheckInput(input, options, *output);
+  output->Finish(report);
+  const bool failed = report.problems != 0 || (options.strict && report.notes != 0);
+  return failed ? kExitNotFound : kExitSuccess;
 }
 
 }  // namespace tqcli

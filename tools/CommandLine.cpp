@@ -211,7 +211,12 @@ void Parser::AddCheck() {
       Add("check", "Report every damaged place of an index metadata file", Command::kCheck);
   Required(check, check.app->add_option("FILE", line_.check.file,
                                         "Index metadata file, or - for standard input"));
-  check.app->add_flag("--json", line_.check.json, "One JSON document");
+  check.app->add_flag("--json", line_.check.json,
+                      "One JSON document, its problems written as found");
+  check.app->add_flag("--strict", line_.check.strict,
+                      "Exit 1 for notes too (empty lines, repeated keys)");
+  check.app->add_option("--max-problems", line_.check.mostProblems, "Stop after N problems")
+      ->check(CLI::PositiveNumber);
 }
 
 void Parser::AddRecover() {

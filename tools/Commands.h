@@ -3,6 +3,7 @@
 #ifndef TQINDEX_TOOLS_COMMANDS_H
 #define TQINDEX_TOOLS_COMMANDS_H
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -42,6 +43,8 @@ struct LoadOptions {
 struct CheckOptions {
   std::string file;  // "-" for standard input
   bool json = false;
+  bool strict = false;  // notes fail the check too
+  uint64_t mostProblems = UINT64_MAX;
 };
 
 struct RecoverOptions {

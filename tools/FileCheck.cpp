@@ -3,25 +3,9 @@
 #include <algorithm>
 
 #include "Escaping.h"
-#include "KeyTable.h"
 #include "RecordRescue.h"
 
 namespace tqcli {
-
-// Where the lookup of one key stands, and the key's first record.
-struct FileCheck::KeyState {
-  uint64_t found = 0;        // the key line of the record that the lookup returns
-  uint64_t firstRecord = 0;  // the key line of the first record with this key
-};
-
-// A record that the walk or the lookup of its key does not return.
-struct FileCheck::RecordSeen {
-  uint64_t keyLine;
-  size_t key;  // its number in keys_
-  bool walked;
-  uint64_t firstRecord;  // an earlier record with the same key; 0 when none
-  size_t problem;
-};
 
 // Counts the records that recover would keep behind the end of reading.
 class FileCheck::Behind {
@@ -42,7 +26,7 @@ class FileCheck::Behind {
 
 namespace {
 
-std::string Quoted(const std::string& key) { return "\"" + Escaped(key) + "\""; }
+std::string Quoted(std::string_view key) { return "\"" + Escaped(key) + "\""; }
 
 std::string Counted(uint64_t count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -50,31 +34,39 @@ std::string Counted(uint64_t count, const char* noun) {
 
 }  // namespace
 
-FileCheck::FileCheck() : keys_(std::make_unique<KeyTable<KeyState>>()) {}
+FileCheck::FileCheck(int descriptor, const std::string& name, ProblemSink sink,
+                     uint64_t mostProblems)
+    : store_(KeyStore::For(descriptor, name)),
+      keys_(store_.get()),
+      sink_(std::move(sink)),
+      mostProblems_(mostProblems) {}
 FileCheck::~FileCheck() = default;
 
 void FileCheck::Add(const RawLine& line) { AddLines(&line, 1); }
 
 // The lines' key lookups are started first: a file of many distinct keys
-// makes a table larger than the caches, and every key lands somewhere else
+// makes an index larger than the caches, and every key lands somewhere else
 // in it.
 void FileCheck::AddLines(const RawLine* lines, size_t count) {
   LineReading readings[kMostLinesAtOnce];
-  uint64_t hashes[kMostLinesAtOnce];
-  for (size_t done = 0; done < count; done += kMostLinesAtOnce) {
+  uint64_t fingerprints[kMostLinesAtOnce];
+  for (size_t done = 0; done < count && !report_.stopped; done += kMostLinesAtOnce) {
     const size_t batch = std::min(count - done, kMostLinesAtOnce);
     for (size_t i = 0; i < batch; ++i) {
       readings[i] = ReadingOf(lines[done + i].bytes);
       if (readings[i].kind != LineKind::kKey) continue;
-      hashes[i] = keys_->Hash(readings[i].payload);
-      keys_->Prefetch(hashes[i]);
+      fingerprints[i] = KeyIndex::Fingerprint(readings[i].payload);
+      keys_.Prefetch(fingerprints[i]);
     }
-    for (size_t i = 0; i < batch; ++i) AddLine(lines[done + i], readings[i], hashes[i]);
+    for (size_t i = 0; i < batch && !report_.stopped; ++i)
+      AddLine(lines[done + i], readings[i], fingerprints[i]);
   }
 }
 
-void FileCheck::AddLine(const RawLine& line, const LineReading& reading, uint64_t hash) {
+void FileCheck::AddLine(const RawLine& line, const LineReading& reading, uint64_t fingerprint) {
   ++report_.lines;
+  checkedBytes_ = line.offset + line.length;
+  store_->NoteLine(line);
   if (readingEnded_) {
     behind_->Add(line);
     return;
@@ -82,21 +74,12 @@ void FileCheck::AddLine(const RawLine& line, const LineReading& reading, uint64_
   if (reading.kind == LineKind::kEndsReading) return EndReading(line, "zero-line");
   if (line.tooLong) return EndReading(line, "too-long");
 
-  switch (reading.kind) {
-    case LineKind::kKey:
-      TakeKeyLine(reading, hash);
-      break;
-    case LineKind::kValue:
-      TakeValueLine(line);
-      break;
-    default:
-      if (previousIsKey_) KeyWithoutValue();
-      Report("neither", line.number, line.offset,
-             reading.payload.empty() ? "empty line: neither a key line nor a value line"
-                                     : "neither a key line (\"-\") nor a value line (\"+\")");
-      previousIsKey_ = false;
-      walkAwaitsValue_ = false;
-  }
+  if (reading.kind == LineKind::kKey)
+    TakeKeyLine(reading, fingerprint);
+  else if (reading.kind == LineKind::kValue)
+    TakeValueLine(line);
+  else
+    TakeOther(line, reading);
   if (reading.zeroAt != std::string_view::npos) {
     const uint64_t dropped = line.length - reading.zeroAt - (line.endsWithLineFeed ? 1 : 0);
     Report("zero-in-line", line.number, line.offset,
@@ -111,19 +94,43 @@ void FileCheck::AddLine(const RawLine& line, const LineReading& reading, uint64_
   lastLineOffset_ = line.offset;
 }
 
-void FileCheck::TakeKeyLine(const LineReading& reading, uint64_t hash) {
+// An empty line is what a writer leaves when it ends a record that another
+// cut short: every reader passes over it.
+void FileCheck::TakeOther(const RawLine& line, const LineReading& reading) {
   if (previousIsKey_) KeyWithoutValue();
-  const size_t number = keys_->FindOrAdd(reading.payload, hash);
-  const KeyState& key = keys_->Value(number);
+  if (reading.payload.empty()) {
+    Problem note;
+    note.kind = "empty-line";
+    note.note = true;
+    note.line = line.number;
+    note.offset = line.offset;
+    note.message = "empty line, which every reader passes over";
+    Emit(note);
+  } else {
+    Report("neither", line.number, line.offset,
+           "neither a key line (\"-\") nor a value line (\"+\")");
+  }
+  previousIsKey_ = false;
+  walkAwaitsValue_ = false;
+}
+
+void FileCheck::TakeKeyLine(const LineReading& reading, uint64_t fingerprint) {
+  if (previousIsKey_) KeyWithoutValue();
+  const KeyIndex::Entry entry = keys_.Find(reading.payload, fingerprint);
+  const bool notFoundYet = entry.lookup == Lookup::kNone || entry.lookup == Lookup::kNotFound;
   // The lookup of a key drops the line after a key line of that key which it
   // took, so a key line of the same key right after is not taken; any other
   // key line of its key is, until the lookup has found its record.
-  const bool droppedByLookup = previousIsKey_ && previousTakenByLookup_ && previousKey_ == number;
-  previousTakenByLookup_ = key.found == 0 && !droppedByLookup;
+  const bool droppedByLookup = previousIsKey_ && previousTakenByLookup_ &&
+                               previousFingerprint_ == fingerprint &&
+                               previousKey_ == reading.payload;
+  previousTakenByLookup_ = notFoundYet && !droppedByLookup;
   // The walk drops a key line that follows the key line it took.
   walkAwaitsValue_ = !walkAwaitsValue_;
   previousIsKey_ = true;
-  previousKey_ = number;
+  previousKey_.assign(reading.payload);
+  previousFingerprint_ = fingerprint;
+  previousEntry_ = entry;
 }
 
 void FileCheck::TakeValueLine(const RawLine& line) {
@@ -137,28 +144,52 @@ void FileCheck::TakeValueLine(const RawLine& line) {
 }
 
 void FileCheck::TakeRecord() {
-  KeyState& key = keys_->Value(previousKey_);
-  const uint64_t keyLine = previousLine_;
-  if (key.found == 0 && previousTakenByLookup_) key.found = keyLine;
+  const KeyIndex::Entry& key = previousEntry_;
   const bool walked = walkAwaitsValue_;
   if (walked) ++report_.records;
-  const uint64_t firstRecord = key.firstRecord;
-  if (firstRecord == 0) key.firstRecord = keyLine;
-  const bool found = key.found == keyLine;
-  if (walked && found) return;
+  const bool foundHere = previousTakenByLookup_;
+  if (key.lookup == Lookup::kNone) {
+    const uint64_t place = store_->Keep(previousLine_, previousOffset_, previousKey_);
+    keys_.Set(key, previousFingerprint_, foundHere ? Lookup::kFoundFirst : Lookup::kNotFound,
+              place);
+  } else if (foundHere) {
+    keys_.FoundLine(key.place) = previousLine_;
+    keys_.Set(key, previousFingerprint_, Lookup::kFoundLater, key.place);
+  }
+  if (walked && foundHere) return;
 
-  const char* kind = walked && firstRecord != 0 ? "duplicate-key"
-                     : walked                   ? "walk-only"
-                     : found                    ? "find-only"
-                                                : "hidden-record";
-  unusualRecords_.push_back(
-      RecordSeen{keyLine, previousKey_, walked, firstRecord, report_.problems.size()});
+  const bool first = key.lookup == Lookup::kNone;
   Problem problem;
-  problem.kind = kind;
-  problem.line = keyLine;
+  problem.kind = walked && !first ? "duplicate-key"
+                 : walked         ? "walk-only"
+                 : foundHere      ? "find-only"
+                                  : "hidden-record";
+  // A repeated key is the format's own: get finds the earlier record.
+  problem.note = walked && !first && !foundHere && key.lookup != Lookup::kNotFound;
+  problem.line = previousLine_;
   problem.offset = previousOffset_;
-  problem.key = std::string(keys_->Key(previousKey_));
-  report_.problems.push_back(std::move(problem));
+  problem.message = DescribeRecord(walked, foundHere, &problem);
+  problem.key = previousKey_;
+  Emit(problem);
+}
+
+// What the readers make of the record just taken, as far as the lines read
+// so far tell: a lookup that has not found a record of the key yet may
+// still find a later one.
+std::string FileCheck::DescribeRecord(bool walked, bool foundHere, Problem* problem) {
+  const KeyIndex::Entry& key = previousEntry_;
+  std::string text = "record " + Quoted(previousKey_);
+  if (key.lookup != Lookup::kNone)
+    text += " repeats the key of the record at line " + std::to_string(store_->LineOf(key.place));
+  text += walked ? ": dump shows it"
+                 : ": dump does not show it (it drops the key line with the key line before it)";
+  if (foundHere) return text + ", get finds it";
+  if (key.lookup == Lookup::kFoundFirst) problem->otherLine = store_->LineOf(key.place);
+  if (key.lookup == Lookup::kFoundLater) problem->otherLine = keys_.FoundLine(key.place);
+  if (problem->otherLine)
+    return text + ", get finds the record at line " + std::to_string(*problem->otherLine) +
+           " instead";
+  return text + ", get does not find it";
 }
 
 void FileCheck::KeyWithoutValue() {
@@ -166,9 +197,9 @@ void FileCheck::KeyWithoutValue() {
   problem.kind = "key-without-value";
   problem.line = previousLine_;
   problem.offset = previousOffset_;
-  problem.key = std::string(keys_->Key(previousKey_));
-  problem.message = "key line " + Quoted(*problem.key) + " is not followed by a value line";
-  report_.problems.push_back(std::move(problem));
+  problem.key = previousKey_;
+  problem.message = "key line " + Quoted(previousKey_) + " is not followed by a value line";
+  Emit(problem);
 }
 
 void FileCheck::EndReading(const RawLine& line, const char* kind) {
@@ -178,9 +209,10 @@ void FileCheck::EndReading(const RawLine& line, const char* kind) {
   lastLineTorn_ = false;
   behind_ = std::make_unique<Behind>();
   behind_->Add(line);
-  endProblem_ = report_.problems.size();
+  end_.kind = kind;
+  end_.line = line.number;
+  end_.offset = line.offset;
   endLength_ = line.length;
-  Report(kind, line.number, line.offset, "");
 }
 
 void FileCheck::Report(const char* kind, uint64_t line, uint64_t offset, std::string message) {
@@ -189,59 +221,43 @@ void FileCheck::Report(const char* kind, uint64_t line, uint64_t offset, std::st
   problem.line = line;
   problem.offset = offset;
   problem.message = std::move(message);
-  report_.problems.push_back(std::move(problem));
+  Emit(problem);
 }
 
-std::string FileCheck::DescribeRecord(const RecordSeen& record) const {
-  const KeyState& key = keys_->Value(record.key);
-  std::string text = "record " + Quoted(std::string(keys_->Key(record.key)));
-  if (record.firstRecord != 0)
-    text += " repeats the key of the record at line " + std::to_string(record.firstRecord);
-  text += record.walked ? ": dump shows it"
-                        : ": dump does not show it (it drops the key line with the key line "
-                          "before it)";
-  if (key.found == record.keyLine)
-    text += ", get finds it";
-  else if (key.found != 0)
-    text += ", get finds the record at line " + std::to_string(key.found) + " instead";
-  else
-    text += ", get finds no record with this key";
-  return text;
+void FileCheck::Emit(const Problem& problem) {
+  if (report_.stopped) return;
+  ++(problem.note ? report_.notes : report_.problems);
+  sink_(problem);
+  if (report_.problems >= mostProblems_) report_.stopped = true;
 }
 
 CheckReport FileCheck::Finish(uint64_t bytes) {
-  report_.bytes = bytes;
+  report_.bytes = report_.stopped ? checkedBytes_ : bytes;
+  if (report_.stopped) return report_;
   if (readingEnded_) {
-    Problem& end = report_.problems[endProblem_];
     const uint64_t records = behind_->Finish();
-    end.bytesBehind = bytes - end.offset;
-    end.recordsBehind = records;
-    const std::string behind = Counted(*end.bytesBehind, "byte") + " from here on, with " +
+    end_.bytesBehind = bytes - end_.offset;
+    end_.recordsBehind = records;
+    const std::string behind = Counted(*end_.bytesBehind, "byte") + " from here on, with " +
                                Counted(records, "whole record") + ", are not read" +
                                (records == 0   ? ""
                                 : records == 1 ? " (recover keeps it)"
                                                : " (recover keeps them)");
-    if (std::string(end.kind) == "zero-line")
-      end.message =
+    if (std::string(end_.kind) == "zero-line")
+      end_.message =
           "the line begins with a zero byte, which ends reading for every reader: " + behind;
     else
-      end.message = "the line's " + std::to_string(endLength_) +
-                    " bytes are more than the readers can hold, so reading fails here: " + behind;
+      end_.message = "the line's " + std::to_string(endLength_) +
+                     " bytes are more than the readers can hold, so reading fails here: " + behind;
+    Emit(end_);
   } else {
     if (previousIsKey_) KeyWithoutValue();
     if (lastLineTorn_)
       Report("torn-line", lastLineNumber_, lastLineOffset_,
              "the last line has no line feed (a write cut short?)");
   }
-  for (const RecordSeen& record : unusualRecords_) {
-    Problem& problem = report_.problems[record.problem];
-    problem.message = DescribeRecord(record);
-    const uint64_t found = keys_->Value(record.key).found;
-    if (found != 0 && found != record.keyLine) problem.otherLine = found;
-  }
-  std::stable_sort(report_.problems.begin(), report_.problems.end(),
-                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
-  return std::move(report_);
+  report_.stopped = false;  // nothing was left unread
+  return report_;
 }
 
 }  // namespace tqcli

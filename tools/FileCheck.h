@@ -9,25 +9,30 @@
 // by both or by neither. Reading ends for every reader at a line that begins
 // with a zero byte, and fails at a line too long to hold; what lies behind
 // is counted as recover would keep it.
+//
+// What is found is handed on at once, in file order. Problems are bytes
+// that a reader loses or misreads; notes are shapes that the writers
+// themselves leave and every reader takes as meant: an empty line (from a
+// writer that ended another's record) and a repeated key whose earlier
+// record get finds.
 #ifndef TQINDEX_TOOLS_FILECHECK_H
 #define TQINDEX_TOOLS_FILECHECK_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "KeyIndex.h"
 #include "LineReading.h"
 #include "LineSource.h"
 
 namespace tqcli {
 
-template <typename T>
-class KeyTable;
-
 struct Problem {
   const char* kind;
+  bool note = false;
   uint64_t line = 0;
   uint64_t offset = 0;
   std::string message;  // keys in it escaped for plain output
@@ -40,13 +45,21 @@ struct Problem {
 struct CheckReport {
   uint64_t lines = 0;
   uint64_t records = 0;  // as the walk (dump) yields them
-  uint64_t bytes = 0;
-  std::vector<Problem> problems;  // in file order
+  uint64_t bytes = 0;    // read, or looked at when stopped
+  uint64_t problems = 0;
+  uint64_t notes = 0;
+  bool stopped = false;  // at the most problems asked for, before the end
 };
 
 class FileCheck {
  public:
-  FileCheck();
+  using ProblemSink = std::function<void(const Problem&)>;
+
+  // Checks the lines read from `descriptor` from its current offset on,
+  // which it reads again for keys; `name` for messages. After
+  // `mostProblems` problems the rest of the file is not looked at.
+  FileCheck(int descriptor, const std::string& name, ProblemSink sink,
+            uint64_t mostProblems = UINT64_MAX);
   ~FileCheck();
   FileCheck(const FileCheck&) = delete;
   FileCheck& operator=(const FileCheck&) = delete;
@@ -54,33 +67,39 @@ class FileCheck {
   void Add(const RawLine& line);
   // Faster than one line at a time.
   void AddLines(const RawLine* lines, size_t count);
+  bool stopped() const { return report_.stopped; }
   CheckReport Finish(uint64_t bytes);
 
  private:
-  struct KeyState;
-  struct RecordSeen;
   class Behind;
 
   static constexpr size_t kMostLinesAtOnce = 32;
 
-  void AddLine(const RawLine& line, const LineReading& reading, uint64_t hash);
-  void TakeKeyLine(const LineReading& reading, uint64_t hash);
+  void AddLine(const RawLine& line, const LineReading& reading, uint64_t fingerprint);
+  void TakeOther(const RawLine& line, const LineReading& reading);
+  void TakeKeyLine(const LineReading& reading, uint64_t fingerprint);
   void TakeValueLine(const RawLine& line);
   void TakeRecord();
+  std::string DescribeRecord(bool walked, bool foundHere, Problem* problem);
   void EndReading(const RawLine& line, const char* kind);
   void KeyWithoutValue();
   void Report(const char* kind, uint64_t line, uint64_t offset, std::string message);
-  std::string DescribeRecord(const RecordSeen& record) const;
+  void Emit(const Problem& problem);
 
+  std::unique_ptr<KeyStore> store_;
+  KeyIndex keys_;
+  ProblemSink sink_;
+  uint64_t mostProblems_;
   CheckReport report_;
-  std::unique_ptr<KeyTable<KeyState>> keys_;
-  std::vector<RecordSeen> unusualRecords_;
+  uint64_t checkedBytes_ = 0;  // up to the end of the last line looked at
 
   // The line before the current one, while reading goes on.
   bool previousIsKey_ = false;
   uint64_t previousLine_ = 0;
   uint64_t previousOffset_ = 0;
-  size_t previousKey_ = 0;              // its number in keys_
+  std::string previousKey_;
+  uint64_t previousFingerprint_ = 0;
+  KeyIndex::Entry previousEntry_;
   bool previousTakenByLookup_ = false;  // by the lookup of its key
   // The walk took the previous line as a key line and reads its value next.
   bool walkAwaitsValue_ = false;
@@ -90,7 +109,7 @@ class FileCheck {
   uint64_t lastLineNumber_ = 0;
   uint64_t lastLineOffset_ = 0;
   std::unique_ptr<Behind> behind_;
-  size_t endProblem_ = 0;  // the problem that reports the end of reading
+  Problem end_;  // the end of reading, handed on when what lies behind is known
   uint64_t endLength_ = 0;
 };
 

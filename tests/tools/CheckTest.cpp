@@ -29,8 +29,9 @@ std::ostream& operator<<(std::ostream& out, const Found& found) {
 struct Damage {
   const char* what;
   std::string bytes;
-  int records;  // as dump shows them
-  std::vector<Found> problems;
+  int records;                  // as dump shows them
+  std::vector<Found> problems;  // notes among them
+  int status = 1;
 };
 
 const Damage kDamages[] = {
@@ -40,7 +41,7 @@ const Damage kDamages[] = {
     {"a line that is neither",
      "-a\r\n+1\r\nhello\r\n\r\n",
      1,
-     {{"neither", 3, 8}, {"neither", 4, 15}}},
+     {{"neither", 3, 8}, {"empty-line", 4, 15}}},
     {"a zero byte inside a line", Bytes("-a\r\n+1\0junk\r\n"), 1, {{"zero-in-line", 2, 4}}},
     {"a run of zero bytes",
      Bytes("-a\r\n+1\r\n\0\0\0\0-b\r\n+2\r\n-c\r\n+3\r\n"),
@@ -54,7 +55,8 @@ const Damage kDamages[] = {
      "-x\r\n-k\r\n-k\r\n+v\r\n",
      1,
      {{"key-without-value", 1, 0}, {"key-without-value", 2, 4}, {"walk-only", 3, 8}}},
-    {"a repeated key", "-a\r\n+1\r\n-a\r\n+2\r\n", 2, {{"duplicate-key", 3, 8}}},
+    {"a repeated key", "-a\r\n+1\r\n-a\r\n+2\r\n", 2, {{"duplicate-key", 3, 8}}, 0},
+    {"an empty line between records", "-a\r\n+1\r\n\r\n-b\r\n+2\r\n", 2, {{"empty-line", 3, 8}}, 0},
     {"a record that no reader returns",
      "-k\r\n-k\r\n+x\r\n",
      0,
@@ -82,12 +84,12 @@ TEST_F(CheckTest, CheckReportsEachKindOfDamageWithItsLineAndOffset) {
     const std::string file = dir_.File("damaged.idx");
     WriteFile(file, damage.bytes);
     const ToolResult result = RunTool({"check", "--json", file});
-    EXPECT_EQ(result.status, 1) << damage.what << "\n" << result;
+    EXPECT_EQ(result.status, damage.status) << damage.what << "\n" << result;
     const json report = json::parse(result.out);
     EXPECT_EQ(Problems(report), damage.problems) << damage.what << "\n" << result;
     EXPECT_EQ(report["records"], damage.records) << damage.what;
     EXPECT_EQ(report["bytes"], damage.bytes.size()) << damage.what;
-    EXPECT_EQ(report["clean"], false) << damage.what;
+    EXPECT_EQ(report["clean"], damage.status == 0) << damage.what;
   }
 }
 

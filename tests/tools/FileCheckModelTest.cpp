@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "FileCheck.h"
 #include "LineSource.h"
@@ -18,6 +19,7 @@ namespace {
 
 using tqcli::CheckReport;
 using tqcli::FileCheck;
+using tqcli::kLongestReadableLine;
 using tqcli::LineSource;
 using tqcli::RawLine;
 
@@ -89,16 +91,46 @@ LibraryView ViewThroughLibrary(const std::string& path, size_t fileSize) {
   return view;
 }
 
-CheckReport CheckThroughTool(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY);
-  EXPECT_GE(descriptor, 0);
-  LineSource lines(descriptor, path);
-  FileCheck check;
+struct Checked {
+  CheckReport report;
+  std::vector<tqcli::Problem> problems;  // as handed on, in that order
+};
+
+Checked CheckDescriptor(int descriptor, const std::string& name, uint64_t longestLine) {
+  Checked checked;
+  LineSource lines(descriptor, name, longestLine);
+  FileCheck check(descriptor, name,
+                  [&](const tqcli::Problem& problem) { checked.problems.push_back(problem); });
   RawLine line;
   while (lines.Next(&line)) check.Add(line);
-  const CheckReport report = check.Finish(lines.bytesRead());
+  checked.report = check.Finish(lines.bytesRead());
+  return checked;
+}
+
+Checked CheckThroughTool(const std::string& path, uint64_t longestLine = kLongestReadableLine) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(descriptor, 0);
+  Checked checked = CheckDescriptor(descriptor, path, longestLine);
   ::close(descriptor);
-  return report;
+  return checked;
+}
+
+// From a pipe, which cannot be read again, the keys are kept aside.
+Checked CheckThroughPipe(const std::string& bytes) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  Checked checked = CheckDescriptor(ends[0], "pipe", kLongestReadableLine);
+  ::close(ends[0]);
+  return checked;
+}
+
+std::vector<std::tuple<std::string, uint64_t, std::string>> Listed(const Checked& checked) {
+  std::vector<std::tuple<std::string, uint64_t, std::string>> listed;
+  for (const tqcli::Problem& problem : checked.problems)
+    listed.emplace_back(problem.kind, problem.line, problem.message);
+  return listed;
 }
 
 // The record problems that the library's answers call for, as kind and line.
@@ -136,13 +168,16 @@ TEST(FileCheckModelTest, FollowsTheLibrarysReadersOnRandomFiles) {
     const std::string bytes = RandomFile(random);
     WriteFile(path, bytes);
     const LibraryView view = ViewThroughLibrary(path, bytes.size());
-    const CheckReport report = CheckThroughTool(path);
+    const Checked checked = CheckThroughTool(path);
     SCOPED_TRACE(::testing::PrintToString(bytes));
 
-    EXPECT_EQ(report.records, view.walked.size());
+    EXPECT_EQ(checked.report.records, view.walked.size());
     std::set<std::pair<std::string, uint64_t>> recordProblems;
     bool endReported = false;
-    for (const tqcli::Problem& problem : report.problems) {
+    uint64_t previousLine = 0;
+    for (const tqcli::Problem& problem : checked.problems) {
+      EXPECT_GE(problem.line, previousLine) << "handed on out of file order";
+      previousLine = problem.line;
       if (kRecordKinds.count(problem.kind)) recordProblems.insert({problem.kind, problem.line});
       if (std::string(problem.kind) == "zero-line") {
         endReported = true;
@@ -151,6 +186,7 @@ TEST(FileCheckModelTest, FollowsTheLibrarysReadersOnRandomFiles) {
     }
     EXPECT_EQ(recordProblems, ExpectedRecordProblems(view));
     EXPECT_EQ(endReported, view.endedEarly);
+    EXPECT_EQ(Listed(CheckThroughPipe(bytes)), Listed(checked));
   }
 }
 
@@ -160,20 +196,13 @@ TEST(FileCheckModelTest, ReadingFailsAtALineTooLongToHold) {
   TempDir dir;
   const std::string path = dir.File("long.idx");
   WriteFile(path, "-a\r\n+1\r\n-" + std::string(100, 'k') + "\r\n+2\r\n-b\r\n+3\r\n");
-  const int descriptor = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(descriptor, 0);
-  LineSource lines(descriptor, path, 64);
-  FileCheck check;
-  RawLine line;
-  while (lines.Next(&line)) check.Add(line);
-  const CheckReport report = check.Finish(lines.bytesRead());
-  ::close(descriptor);
-  EXPECT_EQ(report.records, 1u);
-  ASSERT_EQ(report.problems.size(), 1u);
-  EXPECT_STREQ(report.problems[0].kind, "too-long");
-  EXPECT_EQ(report.problems[0].line, 3u);
-  EXPECT_EQ(report.problems[0].recordsBehind, 1u);  // "-b" with "+3"
-  EXPECT_EQ(report.lines, 6u);
+  const Checked checked = CheckThroughTool(path, 64);
+  EXPECT_EQ(checked.report.records, 1u);
+  ASSERT_EQ(checked.problems.size(), 1u);
+  EXPECT_STREQ(checked.problems[0].kind, "too-long");
+  EXPECT_EQ(checked.problems[0].line, 3u);
+  EXPECT_EQ(checked.problems[0].recordsBehind, 1u);  // "-b" with "+3"
+  EXPECT_EQ(checked.report.lines, 6u);
 }
 
 }  // namespace

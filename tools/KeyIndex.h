@@ -1,0 +1,125 @@
+// The keys of a file's records, for files of many millions of distinct
+// keys, in ten bytes a slot: 32 bits of the key's 64-bit fingerprint (6
+// more are the shard's number), where the key can be read again, and what
+// the lookup of the key has found. A fingerprint that matches is
+// confirmed by reading the key again, so answers stay exact while the keys
+// themselves are not held.
+#ifndef TQINDEX_TOOLS_KEYINDEX_H
+#define TQINDEX_TOOLS_KEYINDEX_H
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "LineSource.h"
+
+namespace tqcli {
+
+// Where the keys of key lines are read again: the checked file itself when
+// it can be read at any offset, or else a temporary file of the keys seen.
+class KeyStore {
+ public:
+  virtual ~KeyStore() = default;
+  // Called for every line in file order.
+  virtual void NoteLine(const RawLine& line) = 0;
+  // Keeps `key` of the key line `line` at `offset` for later; returns
+  // where it lies.
+  virtual uint64_t Keep(uint64_t line, uint64_t offset, std::string_view key) = 0;
+  // Whether the key kept at `place` is `key`.
+  virtual bool Holds(uint64_t place, std::string_view key) = 0;
+  // The line number of the key line kept at `place`.
+  virtual uint64_t LineOf(uint64_t place) = 0;
+
+  // For `descriptor` (read from its current offset on); `name` for
+  // messages.
+  static std::unique_ptr<KeyStore> For(int descriptor, const std::string& name);
+};
+
+enum class Lookup : uint8_t {
+  kNone = 0,        // no record with the key yet
+  kNotFound = 1,    // records, but the lookup of the key found none of them yet
+  kFoundFirst = 2,  // the lookup finds the key's first record
+  kFoundLater = 3,  // the lookup finds a later record of the key
+};
+
+class KeyIndex {
+ public:
+  static constexpr uint64_t kLargestPlace = (uint64_t{1} << 46) - 1;
+
+  explicit KeyIndex(KeyStore* store);
+
+  static uint64_t Fingerprint(std::string_view key);
+  void Prefetch(uint64_t fingerprint) const;
+
+  // Where the key stands; kept by the index until the next Add.
+  struct Entry {
+    Lookup lookup = Lookup::kNone;
+    uint64_t place = 0;  // of the key's first record, when it has one
+    uint64_t shard = 0;
+    uint64_t slot = 0;  // the key's slot, or the free slot it would take
+  };
+  Entry Find(std::string_view key, uint64_t fingerprint);
+  // Records a new state for the key of `entry`; `place` is used for a new
+  // key only.
+  void Set(const Entry& entry, uint64_t fingerprint, Lookup lookup, uint64_t place);
+
+  // The key line of the record that the lookup finds, for kFoundLater.
+  uint64_t& FoundLine(uint64_t place) { return foundLater_[place]; }
+
+ private:
+  // Ten bytes, see KeyIndex.cpp.
+  struct Slot {
+    uint16_t first[4];
+    uint16_t last;
+    uint64_t First() const {
+      uint64_t words;
+      std::memcpy(&words, first, sizeof words);
+      return words;
+    }
+    void SetFirst(uint64_t words) { std::memcpy(first, &words, sizeof words); }
+  };
+  // Slots in pages of their own, so that freed ones go back to the system
+  // at once, and in huge pages where the system gives them: every key lands
+  // on another page, and small pages would make most lookups miss the TLB.
+  class Slots {
+   public:
+    Slots() = default;
+    explicit Slots(size_t count);
+    ~Slots();
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    void Swap(Slots& other);
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    Slot& operator[](size_t at) { return slots_[at]; }
+    const Slot& operator[](size_t at) const { return slots_[at]; }
+
+   private:
+    Slot* slots_ = nullptr;
+    size_t count_ = 0;
+    size_t mappedBytes_ = 0;
+  };
+  struct Shard {
+    Slots slots;
+    size_t used = 0;
+  };
+
+  // Few shards, so that each is large enough for huge pages, and many
+  // enough that copying one as it grows costs little memory beside it.
+  static constexpr int kShardBits = 4;
+
+  static size_t HomeOf(uint64_t fingerprint, size_t slots);
+  void Grow(Shard& shard, size_t number);
+
+  KeyStore* store_;
+  std::vector<Shard> shards_;
+  std::unordered_map<uint64_t, uint64_t> foundLater_;
+};
+
+}  // namespace tqcli
+
+#endif  // TQINDEX_TOOLS_KEYINDEX_H
