@@ -157,5 +157,49 @@ TEST_F(CheckTest, CheckJsonCarriesKeysThatAreNotText) {
   EXPECT_THAT(problem["message"].get<std::string>(), HasSubstr("\"k\\xff\""));
 }
 
+// Empty lines and repeated keys are the writers' own shapes: notes, which
+// fail the check only with --strict. What recover writes holds no problem,
+// so check, recover, check ends clean.
+TEST_F(CheckTest, NotesFailOnlyWithStrictAndARecoveredFileIsClean) {
+  const std::string file = dir_.File("shared.idx");
+  const std::string out = dir_.File("recovered.idx");
+  WriteFile(file, Bytes("-a\r\n+1\r\n\r\n-a\r\n+2\r\n-cut\r\n\r\n-b\r\n+3\0\0\r\n"));
+  EXPECT_EQ(RunTool({"check", file}).status, 1);
+  RunTool({"recover", file, out});
+  const ToolResult recovered = RunTool({"check", out});
+  EXPECT_TOOL_RESULT(recovered, 0,
+                     out +
+                         ": line 3, offset 8: duplicate-key (note): record \"a\" repeats the key "
+                         "of the record at line 1: dump shows it, get finds the record at line "
+                         "1 instead\n" +
+                         out + ": 4 lines, 2 records, 16 bytes: clean, 1 note\n",
+                     IsEmpty());
+  EXPECT_EQ(RunTool({"check", "--strict", out}).status, 1);
+  WriteFile(file, RecordBytes("a", "1") + "\r\n" + RecordBytes("b", "2"));
+  EXPECT_EQ(RunTool({"check", file}).status, 0);
+  EXPECT_EQ(RunTool({"check", "--strict", file}).status, 1);
+}
+
+TEST_F(CheckTest, MaxProblemsStopsAtThatManyProblems) {
+  const std::string file = dir_.File("strays.idx");
+  WriteFile(file, "\r\n+1\r\n+2\r\n+3\r\n");
+  EXPECT_TOOL_RESULT(
+      RunTool({"check", "--max-problems", "2", file}), 1,
+      file + ": line 1, offset 0: empty-line (note): empty line, which every reader passes over\n" +
+          file +
+          ": line 2, offset 2: value-without-key: value line without a key line before it\n" +
+          file +
+          ": line 3, offset 6: value-without-key: value line without a key line before it\n" +
+          file +
+          ": 3 lines, 0 records, 10 bytes: 2 problems, 1 note; stopped there, the rest was "
+          "not checked\n",
+      IsEmpty());
+  const json report = json::parse(RunTool({"check", "--json", "--max-problems", "1", file}).out);
+  EXPECT_EQ(report["problem_count"], 1);
+  EXPECT_EQ(report["stopped"], true);
+  EXPECT_EQ(report["problems"].size(), 2u);  // the note and one problem
+  EXPECT_EQ(RunTool({"check", "--max-problems", "0", file}).status, 2);
+}
+
 }  // namespace
 }  // namespace tqtest

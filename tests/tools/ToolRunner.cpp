@@ -152,6 +152,11 @@ int WaitFor(pid_t child) {
     const struct rlimit fileSize = {limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &fileSize);
   }
+  if (run.addressSpaceLimit) {
+    const rlim_t limit = static_cast<rlim_t>(*run.addressSpaceLimit);
+    const struct rlimit addressSpace = {limit, limit};
+    ::setrlimit(RLIMIT_AS, &addressSpace);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -32,6 +32,8 @@ struct ToolRun {
   bool ignorePipeSignal = false;
   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: writes beyond fail.
   std::optional<long> fileSizeLimit;
+  // RLIMIT_AS in bytes: the program's whole address space.
+  std::optional<long> addressSpaceLimit;
   // Standard error is a pseudo-terminal, whose output is collected as the
   // pipe's would be.
   bool errorIsTerminal = false;
