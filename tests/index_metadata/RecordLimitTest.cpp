@@ -16,7 +16,9 @@ using tqindex::RecordFits;
 
 constexpr size_t kMost = static_cast<size_t>(kMostRecordBytes);
 
-TEST(RecordLimitTest, RecordFitsOneWriteAndItsLinesOneRead) {
+class RecordLimitTest : public tqtest::FileTest {};
+
+TEST_F(RecordLimitTest, RecordFitsOneWriteAndItsLinesOneRead) {
   struct Case {
     size_t key, value;
     bool fits;
@@ -53,10 +55,8 @@ long long AvailableMemory() {
   return 0;
 }
 
-class RecordLimitWriteTest : public tqtest::FileTest {};
-
 // The value alone takes 2 GiB, and WriteRecord takes it by value, a copy.
-TEST_F(RecordLimitWriteTest, ARecordBeyondOneWriteIsRefusedAndNothingWritten) {
+TEST_F(RecordLimitTest, ARecordBeyondOneWriteIsRefusedAndNothingWritten) {
   if (tqtest::UnderSanitizer() || tqtest::UnderEmulator() || AvailableMemory() < (8LL << 30))
     GTEST_SKIP() << "needs 8 GiB of free memory; the rule's boundaries are tested above";
   const std::string path = dir_.NewFileWith("-a\r\n+x\r\n");

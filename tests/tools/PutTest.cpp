@@ -28,7 +28,7 @@ TEST_F(PutTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
 
 // A torn record or a power loss's zero bytes at the end are cut before the
 // append, and put and load say where, unless -q.
-TEST_F(ToolTest, PutAndLoadSayWhereTheyCutTheFilesEnd) {
+TEST_F(PutTest, PutAndLoadSayWhereTheyCutTheFilesEnd) {
   const std::string kept = RecordBytes("old", "kept");
   const struct {
     const char* name;
