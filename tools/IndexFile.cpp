@@ -202,19 +202,20 @@ FileIdentity FoundOrMade(const std::string& path, bool* made) {
 
 }  // namespace
 
-IndexAppender::IndexAppender(const std::string& path, bool sync) : path_(path), sync_(sync) {
+IndexAppender::IndexAppender(const std::string& path, bool sync, const std::string& shownAs)
+    : path_(path), name_(shownAs.empty() ? path : shownAs), sync_(sync) {
   const FileIdentity identity = FoundOrMade(path, &made_);
   errno = 0;
   const int created = file_.Create(path);
   const int errnoAfterCreate = errno;
-  if (created != kResultOk) FailIo(path, "cannot open for writing", errnoAfterCreate);
-  RequireSameRegularFile(fileno(file_.mFile), path, &identity);
+  if (created != kResultOk) FailIo(name_, "cannot open for writing", errnoAfterCreate);
+  RequireSameRegularFile(fileno(file_.mFile), name_, &identity);
   const long long sizeBefore = SizeOf(file_.mFile);
   errno = 0;
   const int atEnd = file_.GoToEnd();
   const int errnoAfterGoToEnd = errno;
-  if (atEnd != kResultOk) FailIo(path, "cannot move to the end", errnoAfterGoToEnd);
-  ReportCut(path, sizeBefore, SizeOf(file_.mFile));
+  if (atEnd != kResultOk) FailIo(name_, "cannot move to the end", errnoAfterGoToEnd);
+  ReportCut(name_, sizeBefore, SizeOf(file_.mFile));
   struct rlimit fileSize {};
   const off_t end = ::ftello(file_.mFile);
   if (::getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY && end >= 0) {
@@ -227,7 +228,7 @@ IndexAppender::IndexAppender(const std::string& path, bool sync) : path_(path), 
 // and fails with EFBIG; refused before it, the record is not cut.
 void IndexAppender::RequireRoomFor(uint64_t keyBytes, uint64_t valueBytes) {
   const uint64_t bytes = keyBytes + valueBytes + kRecordFramingBytes;
-  if (end_ > sizeLimit_ || bytes > sizeLimit_ - end_) FailIo(path_, "cannot write", EFBIG);
+  if (end_ > sizeLimit_ || bytes > sizeLimit_ - end_) FailIo(name_, "cannot write", EFBIG);
   end_ += bytes;
 }
 
@@ -270,8 +271,8 @@ size_t IndexAppender::AppendRecordBytes(const char* bytes, size_t length, int* e
 // library's own rules is unexpected; its log line (-v) says why.
 void IndexAppender::CheckWritten(int written, int errnoAfterWrite) {
   if (written == kResultFailed)
-    FailIoBecause(path_, "cannot write", "the library refused the record");
-  if (written < 0) FailIo(path_, "cannot write", errnoAfterWrite);
+    FailIoBecause(name_, "cannot write", "the library refused the record");
+  if (written < 0) FailIo(name_, "cannot write", errnoAfterWrite);
 }
 
 void IndexAppender::Finish() {
@@ -280,12 +281,12 @@ void IndexAppender::Finish() {
   errno = 0;
   const int handed = file_.GoToEnd();
   const int errnoAfterGoToEnd = errno;
-  if (handed != kResultOk) FailIo(path_, "cannot write", errnoAfterGoToEnd);
-  FlushToDisk(file_.mFile, path_, sync_);
+  if (handed != kResultOk) FailIo(name_, "cannot write", errnoAfterGoToEnd);
+  FlushToDisk(file_.mFile, name_, sync_);
   errno = 0;
   const int closed = file_.Close();
   const int errnoAfterClose = errno;
-  if (closed != kResultOk) FailIo(path_, "cannot close", errnoAfterClose);
+  if (closed != kResultOk) FailIo(name_, "cannot close", errnoAfterClose);
   if (sync_ && made_) SyncFolder(FolderOf(path_));
 }
 

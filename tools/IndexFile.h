@@ -66,8 +66,10 @@ class IndexReader {
 class IndexAppender {
  public:
   // `sync`: Finish waits until the records (and the file's entry in its
-  // folder, when the file is made now) are on disk.
-  IndexAppender(const std::string& path, bool sync);
+  // folder, when the file is made now) are on disk. `shownAs`, when given,
+  // is the name its messages give the file: the file that a side file at
+  // `path` is written for.
+  IndexAppender(const std::string& path, bool sync, const std::string& shownAs = std::string());
   IndexAppender(const IndexAppender&) = delete;
   IndexAppender& operator=(const IndexAppender&) = delete;
 
@@ -87,6 +89,7 @@ class IndexAppender {
   void RequireRoomFor(uint64_t keyBytes, uint64_t valueBytes);
 
   std::string path_;
+  std::string name_;  // in messages
   bool sync_;
   bool made_;
   // Where the next record goes, and the largest size the file may reach

@@ -136,7 +136,7 @@ int RunLoad(const LoadOptions& options) {
   {
     RawInput input(options.input, true);
     // Only a file that becomes FILE itself must reach the disk.
-    IndexAppender writer(staging.path(), options.sync && !exists);
+    IndexAppender writer(staging.path(), options.sync && !exists, options.file);
     staged.records = InputRecords(input, options.format, writer).WriteAll();
     writer.Finish();
   }

@@ -42,11 +42,11 @@ std::optional<Owner> OwnerOf(const std::string& path) {
 
 // Where the system does not permit it (a user may not give a file away),
 // the new file stays the caller's, as a file made by the caller would be.
-void TakeOverOwner(int descriptor, const std::string& path, const std::optional<Owner>& owner) {
+void TakeOverOwner(int descriptor, const std::string& out, const std::optional<Owner>& owner) {
   if (!owner || ::fchown(descriptor, owner->user, owner->group) == 0) return;
   const int errnoOfFchown = errno;
   if (errnoOfFchown == EPERM) return;
-  FailIo(path, "cannot give it the owner of OUT", errnoOfFchown);
+  FailIo(out, "cannot give the new file beside it its owner and group", errnoOfFchown);
 }
 
 struct Outcome {
@@ -149,13 +149,16 @@ int RunRecover(const RecoverOptions& options, std::ostream& out) {
     if (existing == *input.identity())
       FailUsage("OUT", "is FILE itself; recover writes elsewhere and leaves FILE as it is");
     owner = OwnerOf(options.out);
+    // An index file is no program: a set-user-ID or set-group-ID bit on OUT
+    // was never meant for what recover writes.
+    mode &= ~static_cast<unsigned>(S_ISUID | S_ISGID);
   } else {
     mode = ModeForNewFile();
   }
   RemoveStaleSideFiles(FolderOf(options.out));
   SideFile replacement(options.out, mode);
-  TakeOverOwner(replacement.descriptor(), replacement.path(), owner);
-  IndexAppender file(replacement.path(), options.sync);
+  TakeOverOwner(replacement.descriptor(), options.out, owner);
+  IndexAppender file(replacement.path(), options.sync, options.out);
   RecoverReport report(options, out);
   const Outcome outcome = Rescue(input, file, report);
   file.Finish();

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Escaping.h"
 #include "FileKind.h"
 #include "ToolError.h"
 
@@ -129,7 +128,7 @@ SideFile::SideFile(const std::string& target, unsigned mode) {
   ::flock(descriptor_, LOCK_EX);
   if (::fchmod(descriptor_, mode) != 0) {
     const int errnoOfFchmod = errno;
-    FailIo(path_, "cannot set its permissions", errnoOfFchmod);
+    FailIo(target, "cannot set the permissions of the new file beside it", errnoOfFchmod);
   }
 }
 
@@ -142,7 +141,7 @@ SideFile::~SideFile() {
 void SideFile::ReplaceTarget(const std::string& target) {
   if (std::rename(path_.c_str(), target.c_str()) != 0) {
     const int errnoOfRename = errno;
-    FailIo(target, "cannot replace it with " + Escaped(path_), errnoOfRename);
+    FailIo(target, "cannot replace it with the new file beside it", errnoOfRename);
   }
   path_.clear();
 }
@@ -158,7 +157,7 @@ bool SideFile::TakeFreeName(const std::string& target) {
     if (renamed == 0) ::unlink(path_.c_str());
   }
   if (renamed != 0 && errnoOfRename == EEXIST) return false;
-  if (renamed != 0) FailIo(target, "cannot give it the new file " + Escaped(path_), errnoOfRename);
+  if (renamed != 0) FailIo(target, "cannot give it the new file beside it", errnoOfRename);
   path_.clear();
   return true;
 }

@@ -14,6 +14,7 @@ class RecoverTest : public ToolTest {};
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // What a power loss leaves: a block of zeros where a record was being
 // written, then records appended later, and a torn last record.
@@ -130,6 +131,53 @@ TEST_F(RecoverTest, RecoverReplacesAnExistingOut) {
   EXPECT_EQ(info.st_uid, user);
   EXPECT_EQ(info.st_gid, group);
   EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"out.idx", "source.idx"}));
+}
+
+// OUT's set-user-ID and set-group-ID bits are not given to the new file;
+// its other permission bits are.
+TEST_F(RecoverTest, RecoverClearsTheSetIdBitsOfOut) {
+  const std::string file = dir_.File("source.idx");
+  const std::string out = dir_.File("out.idx");
+  WriteFile(file, RecordBytes("new", "1"));
+  for (const auto& [before, after] :
+       {std::pair<mode_t, mode_t>{06755, 0755}, {02640, 0640}, {04600, 0600}, {01644, 01644}}) {
+    WriteFile(out, "");
+    ASSERT_EQ(::chmod(out.c_str(), before), 0);
+    ASSERT_EQ(RunTool({"recover", "--no-sync", file, out}).status, 0);
+    struct stat info;
+    ASSERT_EQ(::stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, after) << std::oct << before;
+  }
+}
+
+// A name near the longest a folder takes still gets its file beside it.
+TEST_F(RecoverTest, RecoverTakesOutNamesUpToTheLongest) {
+  const std::string file = dir_.File("source.idx");
+  WriteFile(file, RecordBytes("a", "1"));
+  for (const size_t length : {241, 248, 255}) {
+    const std::string name(length, 'o');
+    EXPECT_EQ(RunTool({"recover", "--no-sync", file, dir_.File(name)}).status, 0) << length;
+    EXPECT_EQ(ReadFile(dir_.File(name)), RecordBytes("a", "1")) << length;
+    EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{name, "source.idx"}));
+    ::unlink(dir_.File(name).c_str());
+  }
+}
+
+// A failure while the new file is written names OUT: the file beside it is
+// gone by the time the message is read.
+TEST_F(RecoverTest, AFailedWriteNamesOut) {
+  const std::string file = dir_.File("source.idx");
+  const std::string out = dir_.File("out.idx");
+  std::string records;
+  for (int i = 0; i < 300; ++i) records += RecordBytes("key" + std::to_string(i), "value");
+  WriteFile(file, records);
+  ToolRun run;
+  run.fileSizeLimit = 1024;
+  const ToolResult result = RunTool({"recover", file, out}, run);
+  EXPECT_TOOL_RESULT(result, 3, "",
+                     HasSubstr("tqindex: " + out + ": cannot write: File too large"));
+  EXPECT_THAT(result.err, Not(HasSubstr(".tqindex-")));
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"source.idx"});
 }
 
 TEST_F(RecoverTest, RecoverRefusesToWriteOverItsInput) {
