@@ -183,6 +183,12 @@ void Emit(const char* line, size_t length) {
 // bytes are written as "\xHH" each, like every byte that is not part of a
 // valid UTF-8 sequence. TAB is a control byte too: it would not end the
 // line, but it is no more readable in a log than the other controls.
+//
+// The tqindex tool escapes what it shows by a rule of its own
+// (tools/Escaping.h): lower-case "\xhh", TAB as "\t", and the characters
+// that hide or reorder text as "\u{hhhh}", which its load reads back. This
+// one is the host's log layout, which those who read the host's logs
+// expect as it is.
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
