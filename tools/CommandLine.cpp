@@ -246,6 +246,8 @@ void Parser::AddPruneList() {
                      ->type_name("snap|tape"));
   list.app->add_flag("--json", line_.pruneList.json, "One JSON document, lossless");
   list.app->add_flag("--raw", line_.pruneList.raw, "Write object names as their exact bytes");
+  list.app->add_flag("--strict", line_.pruneList.strict,
+                     "Exit 1 when an id is not plain decimal digits or does not fit");
 }
 
 const Subcommand& Parser::Selected() const {
@@ -454,6 +456,7 @@ std::optional<int> Parser::Parse(int argc, char** argv, std::ostream& out) {
   }
   if (verbose_ && quiet_) FailUsage("-q", "cannot be used with -v");
   line_.log = verbose_ ? LibraryLog::kVerbose : quiet_ ? LibraryLog::kQuiet : LibraryLog::kErrors;
+  line_.pruneList.quiet = quiet_;
 
   if (app_.get_subcommands().empty()) RefuseWithoutSubcommand();
   const Subcommand& subcommand = Selected();

@@ -60,6 +60,8 @@ struct PruneListOptions {
   std::string cache;    // "snap" or "tape"
   bool json = false;
   bool raw = false;
+  bool strict = false;  // exit 1 when an id is odd
+  bool quiet = false;   // no summary on standard error
 };
 
 int RunDump(const DumpOptions& options, std::ostream& out);

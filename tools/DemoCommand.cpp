@@ -138,6 +138,7 @@ void WritePruningFile(const std::string& folder, std::ostream& out) {
 void ShowPruningFile(const std::string& folder, std::ostream& out) {
   out << "  tqindex prune-list reads its entries through the library's parser:\n";
   PruneListOptions list;
+  list.quiet = true;  // its summary is not part of the walk-through
   list.directory = folder;
   list.appType = std::to_string(kAppType);
   list.cache = "snap";

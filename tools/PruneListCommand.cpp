@@ -1,4 +1,4 @@
-// tqindex prune-list DIR --app-type N --cache snap|tape [--json] [--raw]
+// tqindex prune-list DIR --app-type N --cache snap|tape [--json] [--raw] [--strict]
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +10,8 @@
 #include "Escaping.h"
 #include "FileKind.h"
 #include "JsonText.h"
+#include "PruningSurvey.h"
+#include "RawInput.h"
 #include "ToolError.h"
 #include "TqIndexRules.h"
 
@@ -76,6 +78,33 @@ void WriteJson(const std::string& name, const std::string& path,
   out << JsonDocument(listed) << '\n';
 }
 
+std::string Counted(uint64_t count, const char* noun, const char* nouns) {
+  return std::to_string(count) + " " + (count == 1 ? noun : nouns);
+}
+
+// "<path>: 5 lines, 4 entries, 1 line without an entry, 2 odd ids (line 2:
+// "BKP_abc" read as 0; line 4: "BKP_12x" read as 12)"
+std::string Summary(const std::string& path, const PruningSurvey& survey,
+                    const std::list<DeleteIndexEntry>& entries) {
+  std::string text = Escaped(path) + ": " + Counted(survey.lines, "line", "lines") + ", " +
+                     Counted(entries.size(), "entry", "entries") + ", " +
+                     Counted(survey.linesWithoutEntry, "line", "lines") + " without an entry, " +
+                     Counted(survey.oddIds, "odd id", "odd ids");
+  if (survey.oddIds == 0) return text;
+  std::string shown;
+  auto entry = entries.begin();
+  uint64_t place = 0;
+  for (const OddId& odd : survey.firstOddIds) {
+    for (; entry != entries.end() && place < odd.entry; ++place) ++entry;
+    shown += (shown.empty() ? "" : "; ") + std::string("line ") + std::to_string(odd.line) +
+             ": \"" + Escaped(odd.word) + "\"";
+    if (entry != entries.end()) shown += " read as " + std::to_string(entry->id);
+  }
+  const uint64_t more = survey.oddIds - survey.firstOddIds.size();
+  if (more > 0) shown += "; " + std::to_string(more) + " more";
+  return text + " (" + shown + ")";
+}
+
 }  // namespace
 
 int RunPruneList(const PruneListOptions& options, std::ostream& out) {
@@ -88,11 +117,14 @@ int RunPruneList(const PruneListOptions& options, std::ostream& out) {
   const std::string name = parser->getFileName();
   const std::string path = tqindex::PruningFilePath(options.directory, name);
   const std::list<DeleteIndexEntry> entries = ReadEntries(*parser, path);
+  const PruningSurvey survey = SurveyPruningFile(RawInput(path, false).descriptor(), path);
   if (options.json)
     WriteJson(name, path, entries, out);
   else
     WriteText(name, path, entries, options.raw, out);
-  return kExitSuccess;
+  out.flush();
+  if (!options.quiet) ReportNote(Summary(path, survey, entries));
+  return options.strict && survey.oddIds > 0 ? kExitNotFound : kExitSuccess;
 }
 
 }  // namespace tqcli

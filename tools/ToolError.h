@@ -47,6 +47,8 @@ std::string SystemReason(int systemError);
 
 // Writes "tqindex: <message>" on standard error.
 void ReportError(const std::string& message);
+// The same for a note that ends no command, such as a summary.
+inline void ReportNote(const std::string& message) { ReportError(message); }
 
 }  // namespace tqcli
 

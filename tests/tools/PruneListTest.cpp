@@ -30,10 +30,13 @@ TEST_F(PruneListTest, PruneListPrintsFileNamePathAndEntries) {
                            "19\t/db/log\n";
   const std::vector<std::string> args = {"prune-list", dir_.path(), "--app-type",
                                          "61",         "--cache",   "snap"};
-  EXPECT_TOOL_RESULT(RunTool(args), 0, head + "0\tname\\xff\\x1b[2J\n", IsEmpty());
+  const std::string summary = "tqindex: " + path +
+                              ": 4 lines, 3 entries, 1 line without an entry, 1 odd id (line 4: "
+                              "\"A_x\" read as 0)\n";
+  EXPECT_TOOL_RESULT(RunTool(args), 0, head + "0\tname\\xff\\x1b[2J\n", summary);
   std::vector<std::string> raw = args;
   raw.push_back("--raw");
-  EXPECT_TOOL_RESULT(RunTool(raw), 0, head + "0\tname\xff\x1b[2J\n", IsEmpty());
+  EXPECT_TOOL_RESULT(RunTool(raw), 0, head + "0\tname\xff\x1b[2J\n", summary);
 }
 
 TEST_F(PruneListTest, PruneListJsonParsesBack) {
@@ -41,7 +44,7 @@ TEST_F(PruneListTest, PruneListJsonParsesBack) {
   const ToolResult result =
       RunTool({"prune-list", dir_.path(), "--app-type", "80", "--cache", "tape", "--json"});
   ASSERT_EQ(result.status, 0) << result;
-  EXPECT_THAT(result.err, IsEmpty());
+  EXPECT_THAT(result.err, HasSubstr(": 4 lines, 3 entries, 1 line without an entry, 1 odd id ("));
   EXPECT_EQ(json::parse(result.out), (json{{"file", "ORACLE_SBT_Delete_tape"},
                                            {"path", dir_.path() + "/ORACLE_SBT_Delete_tape"},
                                            {"entries",
@@ -50,6 +53,38 @@ TEST_F(PruneListTest, PruneListJsonParsesBack) {
                                              {{"id", 0},
                                               {"objectName", "name\xef\xbf\xbd\x1b[2J"},
                                               {"objectName_bytes", "bmFtZf8bWzJK"}}}}}));
+}
+
+// The ids that the parser reads as some number all the same, and the lines
+// it passes over, are counted in the summary; --strict fails on such ids,
+// -q leaves the summary out. The entries stay the parser's.
+TEST_F(PruneListTest, PruneListCountsOddIdsAndLinesWithoutAnEntry) {
+  WriteFile(dir_.File("SAP_Backint_Delete_snap"),
+            "BKP_42 a\nBKP_abc b\nBKP_ c\n\nBKP_12x d\nBKP_-5 e\n"
+            "BKP_12345678901234567890 f\nBKP_007 g\nBKP_9223372036854775807 h\nonly-one-word\n");
+  const std::vector<std::string> args = {"prune-list", dir_.path(), "--app-type",
+                                         "61",         "--cache",   "snap"};
+  const std::string entries =
+      "42\ta\n0\tb\n0\tc\n12\td\n-5\te\n9223372036854775807\tf\n7\tg\n"
+      "9223372036854775807\th\n";
+  const std::string summary =
+      ": 10 lines, 8 entries, 2 lines without an entry, 5 odd ids (line 2: \"BKP_abc\" read as "
+      "0; line 3: \"BKP_\" read as 0; line 5: \"BKP_12x\" read as 12; 2 more)\n";
+  const ToolResult plain = RunTool(args);
+  EXPECT_EQ(plain.status, 0) << plain;
+  EXPECT_THAT(plain.out, HasSubstr(entries));
+  EXPECT_THAT(plain.err, HasSubstr(summary));
+
+  std::vector<std::string> strict = args;
+  strict.push_back("--strict");
+  const ToolResult refused = RunTool(strict);
+  EXPECT_EQ(refused.status, 1) << refused;
+  EXPECT_EQ(refused.out, plain.out);
+  strict.insert(strict.begin(), "-q");
+  EXPECT_TOOL_RESULT(RunTool(strict), 1, plain.out, IsEmpty());
+
+  WriteFile(dir_.File("SAP_Backint_Delete_snap"), "BKP_1 a\nBKP_0 b\n");
+  EXPECT_EQ(RunTool(strict).status, 0);
 }
 
 // The application type picks the interface's file; the cache type its name.
@@ -71,7 +106,7 @@ TEST_F(PruneListTest, PruneListReadsTheFileOfEachApplicationAndCacheType) {
         RunTool({"prune-list", dir_.path(), "--app-type", c.appType, "--cache", c.cache}), 0,
         std::string("file: ") + c.fileName + "\npath: " + dir_.File(c.fileName) + "\n1\t" +
             c.fileName + "\n",
-        IsEmpty());
+        HasSubstr(": 1 line, 1 entry, 0 lines without an entry, 0 odd ids\n"));
   }
 }
 
