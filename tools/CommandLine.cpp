@@ -119,7 +119,8 @@ Parser::Parser(CommandLine& line) : line_(line), app_(kDescription, "tqindex") {
   app_.fallthrough();  // -v and -q may follow the subcommand too
   app_.require_subcommand(0, 1);
   app_.add_flag("-v,--verbose", verbose_, "Show the library's debug log lines on standard error");
-  app_.add_flag("-q,--quiet", quiet_, "Show no log lines of the library at all");
+  app_.add_flag("-q,--quiet", quiet_,
+                "Show no log lines of the library, no progress line and no summary");
   app_.add_flag("--version", version_, "Show the tool's version and the library's");
   AddDump();
   AddGet();
