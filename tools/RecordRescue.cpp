@@ -103,6 +103,15 @@ void RecordRescue::TakePiece(const Piece& piece) {
     pendingLength_ = piece.bytes.size();
     return;
   }
+  if (text.empty()) {
+    onPassedOver_(PassedOver{kEmptyLineKind,
+                             piece.line,
+                             piece.offset,
+                             piece.bytes.size(),
+                             "empty line, which every reader passes over",
+                             {}});
+    return;
+  }
   if (kind == LineKind::kValue) {
     onPassedOver_(PassedOver{"value-without-key",
                              piece.line,

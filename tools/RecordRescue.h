@@ -21,6 +21,10 @@
 
 namespace tqcli {
 
+// The kind of a whole empty line: a shape the writers leave themselves (a
+// writer that ends another's cut record adds one), which loses nothing.
+inline constexpr char kEmptyLineKind[] = "empty-line";
+
 // A part of the file that holds no whole record.
 struct PassedOver {
   const char* kind;  // as in check: "zero-run", "torn-line", "neither", ...
@@ -29,6 +33,9 @@ struct PassedOver {
   uint64_t length;                 // bytes
   std::string message;             // what it is, keys escaped
   std::optional<std::string> key;  // of a key line without its value line
+
+  // A part that held nothing to keep.
+  bool note() const { return kind == kEmptyLineKind; }
 };
 
 class RecordRescue {

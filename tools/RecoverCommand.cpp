@@ -51,8 +51,9 @@ void TakeOverOwner(int descriptor, const std::string& out, const std::optional<O
 
 struct Outcome {
   uint64_t kept = 0;
-  uint64_t passedOverParts = 0;
+  uint64_t passedOverParts = 0;  // notes left out
   uint64_t passedOverBytes = 0;
+  uint64_t notes = 0;
 };
 
 // The report, written as the parts are passed over, so that it takes no
@@ -82,12 +83,13 @@ class RecoverReport {
                    {"length", passed.length},
                    {"message", passed.message}};
       if (passed.key) SetBytes(part, "key", *passed.key);
+      if (passed.note()) part["note"] = true;
       text += (first_ ? "\n    " : ",\n    ") + JsonLine(part);
       first_ = false;
     } else {
       text += file_ + ": line " + std::to_string(passed.line) + ", offset " +
-              std::to_string(passed.offset) + ": passed over " + passed.kind + ": " +
-              passed.message + "\n";
+              std::to_string(passed.offset) + ": passed over " + passed.kind +
+              (passed.note() ? " (note): " : ": ") + passed.message + "\n";
     }
     out_ << text;
   }
@@ -97,6 +99,7 @@ class RecoverReport {
       const Json tail = {{"kept", outcome.kept},
                          {"passed_over_parts", outcome.passedOverParts},
                          {"passed_over_bytes", outcome.passedOverBytes},
+                         {"note_count", outcome.notes},
                          {"kept_everything", outcome.passedOverParts == 0}};
       out_ << (first_ ? "]," : "\n  ],") << JsonDocument(tail).substr(1) << '\n';
       return;
@@ -104,7 +107,11 @@ class RecoverReport {
     out_ << file_ << ": kept " << outcome.kept << (outcome.kept == 1 ? " record" : " records")
          << " in " << Escaped(options_.out) << "; passed over " << outcome.passedOverParts
          << (outcome.passedOverParts == 1 ? " part" : " parts") << " (" << outcome.passedOverBytes
-         << " bytes)\n";
+         << " bytes)"
+         << (outcome.notes == 0
+                 ? ""
+                 : ", " + std::to_string(outcome.notes) + (outcome.notes == 1 ? " note" : " notes"))
+         << "\n";
   }
 
  private:
@@ -123,8 +130,12 @@ Outcome Rescue(const RawInput& input, IndexAppender& file, RecoverReport& report
         ++outcome.kept;
       },
       [&](const PassedOver& passed) {
-        ++outcome.passedOverParts;
-        outcome.passedOverBytes += passed.length;
+        if (passed.note()) {
+          ++outcome.notes;
+        } else {
+          ++outcome.passedOverParts;
+          outcome.passedOverBytes += passed.length;
+        }
         report.Add(passed);
       });
   LineSource lines(input.descriptor(), input.name());

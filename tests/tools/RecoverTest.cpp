@@ -87,6 +87,7 @@ TEST_F(RecoverTest, RecoverJsonReportsTheSameParts) {
                   {"kept", 1},
                   {"passed_over_parts", 2},
                   {"passed_over_bytes", 8},
+                  {"note_count", 0},
                   {"kept_everything", false}}));
 
   const ToolResult clean = RunTool({"recover", "--json", out, dir_.File("again.idx")});
@@ -94,6 +95,21 @@ TEST_F(RecoverTest, RecoverJsonReportsTheSameParts) {
   const json report = json::parse(clean.out);
   EXPECT_EQ(report["passed_over"], json::array());
   EXPECT_EQ(report["kept_everything"], true);
+}
+
+// An empty line, which the writers leave themselves, holds nothing to keep:
+// a note, as in check, and exit 0.
+TEST_F(RecoverTest, RecoverTakesAnEmptyLineForANote) {
+  const std::string file = dir_.File("notes.idx");
+  const std::string out = dir_.File("fixed.idx");
+  WriteFile(file, RecordBytes("a", "1") + "\n" + RecordBytes("b", "2"));
+  EXPECT_TOOL_RESULT(RunTool({"recover", file, out}), 0,
+                     file +
+                         ": line 3, offset 8: passed over empty-line (note): empty line, which "
+                         "every reader passes over\n" +
+                         file + ": kept 2 records in " + out +
+                         "; passed over 0 parts (0 bytes), 1 note\n",
+                     IsEmpty());
 }
 
 // Unlike dump, recover keeps a record whose key line the walk drops with
