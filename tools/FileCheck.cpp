@@ -26,6 +26,15 @@ class FileCheck::Behind {
 
 namespace {
 
+// A line passed over unheld has only its first bytes: its zero byte and the
+// emptiness of its text come from what the reader saw of the rest.
+void TakeWholeLineInto(const RawLine& line, LineReading* reading) {
+  if (line.held || line.tooLong) return;
+  reading->zeroAt =
+      line.firstZero == UINT64_MAX ? std::string_view::npos : static_cast<size_t>(line.firstZero);
+  if (reading->kind == LineKind::kNeither) reading->payload = line.textEmpty ? "" : line.bytes;
+}
+
 std::string Quoted(std::string_view key) { return "\"" + Escaped(key) + "\""; }
 
 std::string Counted(uint64_t count, const char* noun) {
@@ -54,6 +63,7 @@ void FileCheck::AddLines(const RawLine* lines, size_t count) {
     const size_t batch = std::min(count - done, kMostLinesAtOnce);
     for (size_t i = 0; i < batch; ++i) {
       readings[i] = ReadingOf(lines[done + i].bytes);
+      TakeWholeLineInto(lines[done + i], &readings[i]);
       if (readings[i].kind != LineKind::kKey) continue;
       fingerprints[i] = KeyIndex::Fingerprint(readings[i].payload);
       keys_.Prefetch(fingerprints[i]);

@@ -68,6 +68,9 @@ class FileCheck {
   // Faster than one line at a time.
   void AddLines(const RawLine* lines, size_t count);
   bool stopped() const { return report_.stopped; }
+  // Until then, lines that are no key lines need not be held whole: what
+  // lies behind the end is read as recover reads it.
+  bool readingEnded() const { return readingEnded_; }
   CheckReport Finish(uint64_t bytes);
 
  private:

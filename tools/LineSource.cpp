@@ -51,13 +51,15 @@ bool LineSource::Next(RawLine* line) {
       Emit(end_ - begin_, false, line);
       return true;
     }
+    if (passOverLongLines_ && end_ - begin_ == capacity_ && buffer_.get()[begin_] != '-')
+      return PassOverLine(line);
     Fill();
   }
 }
 
 size_t LineSource::NextLines(RawLine* lines, size_t most) {
   if (most == 0 || !Next(&lines[0])) return 0;
-  if (lines[0].tooLong) return 1;  // its bytes lie outside the buffer
+  if (!lines[0].held) return 1;  // its bytes lie outside the buffer
   size_t count = 1;
   while (count < most && NextBuffered(&lines[count])) ++count;
   return count;
@@ -70,6 +72,7 @@ void LineSource::Emit(size_t length, bool endsWithLineFeed, RawLine* line) {
   line->bytes = std::string_view(buffer_.get() + begin_, length);
   line->endsWithLineFeed = endsWithLineFeed;
   line->tooLong = false;
+  line->held = true;
   begin_ += length;
   scanned_ = begin_;
   offset_ += length;
@@ -139,6 +142,59 @@ bool LineSource::SkipLongLine(RawLine* line) {
   line->bytes = longLinePrefix_;
   line->endsWithLineFeed = endsWithLineFeed;
   line->tooLong = true;
+  line->held = false;
+  line->firstZero = UINT64_MAX;
+  line->textEmpty = false;
+  return true;
+}
+
+// What [from, to) of the buffer, at `lineOffset` in the line, tells of the
+// line's first zero byte and whether its text is empty.
+void LineSource::NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* line) {
+  if (line->firstZero != UINT64_MAX) return;
+  const char* start = buffer_.get() + from;
+  const void* zero = std::memchr(start, '\0', to - from);
+  const char* textEnd = zero != nullptr ? static_cast<const char*>(zero) : buffer_.get() + to;
+  if (line->textEmpty)
+    line->textEmpty = std::all_of(start, textEnd, [](char c) { return c == '\r' || c == '\n'; });
+  if (zero != nullptr) line->firstZero = lineOffset + static_cast<uint64_t>(textEnd - start);
+}
+
+// Reads on to the end of a line that fills the buffer, keeping its first
+// bytes, its first zero byte's place and whether its text is empty.
+bool LineSource::PassOverLine(RawLine* line) {
+  longLinePrefix_.assign(buffer_.get() + begin_, std::min(kLongLinePrefix, end_ - begin_));
+  const uint64_t offset = offset_;
+  uint64_t length = 0;
+  bool endsWithLineFeed = false;
+  line->firstZero = UINT64_MAX;
+  line->textEmpty = true;
+  for (;;) {
+    const void* lineFeed = std::memchr(buffer_.get() + begin_, '\n', end_ - begin_);
+    const size_t taken =
+        lineFeed != nullptr
+            ? static_cast<size_t>(static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_))
+            : end_ - begin_;
+    NoteText(begin_, begin_ + taken, length, line);
+    length += taken;
+    begin_ += taken;
+    if (lineFeed != nullptr) {
+      endsWithLineFeed = true;
+      break;
+    }
+    scanned_ = end_;
+    if (atEnd_) break;
+    Fill();
+  }
+  scanned_ = begin_;
+  offset_ = offset + length;
+  line->number = ++number_;
+  line->offset = offset;
+  line->length = length;
+  line->bytes = longLinePrefix_;
+  line->endsWithLineFeed = endsWithLineFeed;
+  line->tooLong = length > longestLine_;
+  line->held = false;
   return true;
 }
 

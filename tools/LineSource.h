@@ -22,6 +22,11 @@ struct RawLine {
   std::string_view bytes;
   bool endsWithLineFeed = false;
   bool tooLong = false;  // longer than the longest line that may be held
+  // False for a line passed over (see PassOverLongLines): `bytes` are its
+  // first bytes only, and the two fields below tell what the rest held.
+  bool held = true;
+  uint64_t firstZero = UINT64_MAX;  // index of its first zero byte; none: max
+  bool textEmpty = false;           // only CR and LF bytes before any zero byte
 };
 
 class LineSource {
@@ -35,12 +40,17 @@ class LineSource {
   // Up to `most` lines at once, all valid until the next call; 0 at the end.
   size_t NextLines(RawLine* lines, size_t most);
   uint64_t bytesRead() const { return offset_ + (end_ - begin_); }
+  // While on, a line longer than the buffer that is no key line is read
+  // through without being held.
+  void PassOverLongLines(bool on) { passOverLongLines_ = on; }
 
  private:
   // The next line when it lies whole in the buffer.
   bool NextBuffered(RawLine* line);
   void Fill();
   bool SkipLongLine(RawLine* line);
+  bool PassOverLine(RawLine* line);
+  void NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* line);
   void Emit(size_t length, bool endsWithLineFeed, RawLine* line);
 
   int descriptor_;
@@ -56,6 +66,7 @@ class LineSource {
   uint64_t offset_ = 0;  // file offset of begin_
   uint64_t number_ = 0;
   bool atEnd_ = false;
+  bool passOverLongLines_ = false;
   std::string longLinePrefix_;
 };
 

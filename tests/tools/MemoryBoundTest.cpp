@@ -2,6 +2,7 @@
 // run gets an address space no larger than its bound allows, plus room for
 // the program itself, and must finish in it.
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "ToolTest.h"
 
@@ -52,6 +53,27 @@ TEST_F(MemoryBoundTest, CheckStaysWithinSixteenBytesAKeyAndSixteenMebibytes) {
   WriteFile(strays, lines);
   EXPECT_EQ(RunTool({"check", strays}, Limited(16 * kMiB)).status, 1);
   EXPECT_EQ(RunTool({"check", "--json", strays}, Limited(16 * kMiB)).status, 1);
+}
+
+// A value line or a line that is neither is read through, not held: what
+// check says of it comes from its first byte, its first zero byte and
+// whether its text is empty.
+TEST_F(MemoryBoundTest, CheckHoldsNoLongLineThatIsNoKeyLine) {
+  const std::string file = dir_.File("long.idx");
+  const long value = 40 * kMiB;
+  WriteFile(file, "-a\r\n+" + std::string(value, 'v') + std::string("\0z\r\n", 4) +
+                      std::string(20 * kMiB, '\r') + "\r\n" + RecordBytes("b", "2"));
+  ToolRun limited = Limited(16 * kMiB);
+  limited.outputFile.reset();  // the report is small: collected
+  const ToolResult result = RunTool({"check", "--json", file}, limited);
+  ASSERT_EQ(result.status, 1) << result.err;
+  const nlohmann::json problems = nlohmann::json::parse(result.out)["problems"];
+  ASSERT_EQ(problems.size(), 2u) << result.out;
+  EXPECT_EQ(problems[0]["kind"], "zero-in-line");
+  EXPECT_THAT(problems[0]["message"].get<std::string>(),
+              ::testing::HasSubstr("offset " + std::to_string(5 + value)));
+  EXPECT_EQ(problems[1]["kind"], "empty-line");
+  EXPECT_EQ(problems[1]["line"], 3);
 }
 
 // The bound of load (32 MiB beyond the longest record) is checked here the
