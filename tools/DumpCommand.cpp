@@ -18,12 +18,10 @@ int RunDump(const DumpOptions& options, std::ostream& out) {
     recordBytes += key.size() + value.size() + kRecordFramingBytes;
     progress.Update(recordBytes);
     line.clear();
-    if (options.json) {
-      line = JsonLine(JsonRecord(key, value, options.wide));
-      line.push_back('\n');
-    } else {
+    if (options.json)
+      AppendJsonRecord(key, value, options.wide, &line);
+    else
       AppendPlainRecord(key, value, options.wide, options.raw, &line);
-    }
     out << line;
   });
   progress.Finish();

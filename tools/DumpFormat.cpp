@@ -57,9 +57,61 @@ bool Fail(std::string* error, std::string what) {
   return false;
 }
 
-bool AllowedMember(const std::string& name, bool wide) {
-  if (IsBytesMember(name, "key")) return true;
-  return wide ? name == "header" || name == "text" : IsBytesMember(name, "value");
+// The members of a record of dump --json, each at most once.
+enum JsonMember { kKey, kKeyBytes, kValue, kValueBytes, kHeader, kText, kJsonMembers };
+const char* const kJsonMemberNames[kJsonMembers] = {"key",         "key_bytes", "value",
+                                                    "value_bytes", "header",    "text"};
+
+int JsonMemberOf(const std::string& name) {
+  for (int member = 0; member < kJsonMembers; ++member)
+    if (name == kJsonMemberNames[member]) return member;
+  return -1;
+}
+
+struct JsonMembers {
+  std::string name;  // of the member being read
+  std::string text[kJsonMembers];
+  bool given[kJsonMembers] = {};
+
+  const std::string* Given(JsonMember member) const {
+    return given[member] ? &text[member] : nullptr;
+  }
+};
+
+bool ReadJsonMembers(std::string_view line, JsonMembers* members, std::string* error) {
+  JsonObjectReader reader(line);
+  std::string& name = members->name;
+  bool isString = true;
+  error->clear();
+  while (reader.NextName(&name, error)) {
+    const int member = JsonMemberOf(name);
+    if (member < 0) return Fail(error, "unexpected member \"" + Escaped(name) + "\"");
+    if (members->given[member]) return Fail(error, "\"" + name + "\" is given twice");
+    if (!reader.ReadValue(&members->text[member], &isString, error)) return false;
+    if (!isString) return Fail(error, "\"" + name + "\" is not a string");
+    members->given[member] = true;
+  }
+  return error->empty();
+}
+
+bool ReadBytesMember(const JsonMembers& members, JsonMember member, std::string* bytes,
+                     std::string* error) {
+  return BytesOfMembers(kJsonMemberNames[member], members.Given(member),
+                        members.Given(JsonMember(member + 1)), bytes, error);
+}
+
+bool ReadWideMembers(const JsonMembers& members, DumpedRecord* record, std::string* error) {
+  for (JsonMember member : {kValue, kValueBytes})
+    if (members.given[member])
+      return Fail(error, std::string("unexpected member \"") + kJsonMemberNames[member] +
+                             "\" beside \"header\" and \"text\"");
+  if (!members.given[kHeader] || !members.given[kText])
+    return Fail(error, "a wide-text record needs both \"header\" and \"text\"");
+  const std::optional<WideHeader> header = ParseWideHeader(members.text[kHeader]);
+  if (!header) return Fail(error, "\"header\" is not eight hex digits");
+  record->header = *header;
+  record->text = members.text[kText];
+  return true;
 }
 
 }  // namespace
@@ -76,17 +128,21 @@ void AppendPlainRecord(const std::string& key, const std::string& value, bool wi
   out->push_back('\n');
 }
 
-Json JsonRecord(const std::string& key, const std::string& value, bool wide) {
-  Json record = Json::object();
-  SetBytes(record, "key", key);
+void AppendJsonRecord(const std::string& key, const std::string& value, bool wide,
+                      std::string* out) {
+  out->push_back('{');
+  AppendBytesMembers("key", key, out);
   const std::optional<StoredWideValue> stored = wide ? ReadWideValue(value) : std::nullopt;
   if (stored) {
-    record["header"] = WideHeaderHex(stored->header);
-    record["text"] = stored->text;
+    out->append(",\"header\":\"");
+    out->append(WideHeaderHex(stored->header));
+    out->append("\",\"text\":");
+    AppendJsonString(stored->text, out);
   } else {
-    SetBytes(record, "value", value);
+    out->push_back(',');
+    AppendBytesMembers("value", value, out);
   }
-  return record;
+  out->append("}\n");
 }
 
 bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* error) {
@@ -105,29 +161,14 @@ bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* 
 }
 
 bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* error) {
-  const Json object = Json::parse(line.begin(), line.end(), nullptr, false);
-  if (object.is_discarded()) return Fail(error, "not valid JSON");
-  if (!object.is_object()) return Fail(error, "not a JSON object");
-  record->wide = object.contains("header") || object.contains("text");
-  for (const auto& member : object.items()) {
-    if (!AllowedMember(member.key(), record->wide))
-      return Fail(error, "unexpected member \"" + Escaped(member.key()) + "\"" +
-                             (record->wide ? " beside \"header\" and \"text\"" : ""));
-  }
-  if (!GetBytes(object, "key", &record->key, error)) return false;
-  if (!record->wide) return GetBytes(object, "value", &record->value, error);
-
-  const auto header = object.find("header");
-  const auto text = object.find("text");
-  if (header == object.end() || text == object.end())
-    return Fail(error, "a wide-text record needs both \"header\" and \"text\"");
-  const std::optional<WideHeader> parsed =
-      header->is_string() ? ParseWideHeader(header->get<std::string>()) : std::nullopt;
-  if (!parsed) return Fail(error, "\"header\" is not eight hex digits");
-  if (!text->is_string()) return Fail(error, "\"text\" is not a string");
-  record->header = *parsed;
-  record->text = text->get<std::string>();
-  return true;
+  // Kept from line to line, so that their strings keep their room.
+  static JsonMembers members;
+  std::fill(std::begin(members.given), std::end(members.given), false);
+  if (!ReadJsonMembers(line, &members, error)) return false;
+  if (!ReadBytesMember(members, kKey, &record->key, error)) return false;
+  record->wide = members.given[kHeader] || members.given[kText];
+  if (record->wide) return ReadWideMembers(members, record, error);
+  return ReadBytesMember(members, kValue, &record->value, error);
 }
 
 }  // namespace tqcli

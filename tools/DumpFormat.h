@@ -20,7 +20,9 @@ namespace tqcli {
 void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,
                        std::string* out);
 
-Json JsonRecord(const std::string& key, const std::string& value, bool wide);
+// Appends one line of dump --json.
+void AppendJsonRecord(const std::string& key, const std::string& value, bool wide,
+                      std::string* out);
 
 // A record read back from a line of dump output.
 struct DumpedRecord {

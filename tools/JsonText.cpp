@@ -1,5 +1,8 @@
 #include "JsonText.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "Base64.h"
 #include "Utf8.h"
 
@@ -8,10 +11,183 @@ namespace tqcli {
 namespace {
 
 const char kBytesSuffix[] = "_bytes";
+const char kHexDigits[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(char32_t unit, std::string* out) {
+  const char escape[6] = {'\\',
+                          'u',
+                          kHexDigits[unit >> 12 & 0xF],
+                          kHexDigits[unit >> 8 & 0xF],
+                          kHexDigits[unit >> 4 & 0xF],
+                          kHexDigits[unit & 0xF]};
+  out->append(escape, sizeof escape);
+}
+
+// Characters of two or more bytes that are escaped: the C1 controls and the
+// line and paragraph separators.
+bool IsEscapedCharacter(char32_t codePoint) {
+  return codePoint <= 0x9F || codePoint == 0x2028 || codePoint == 0x2029;
+}
+
+bool IsPlainByte(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Nonzero when a byte of `word` is `byte`.
+uint64_t HasByte(uint64_t word, unsigned char byte) {
+  const uint64_t diff = word ^ (kOnes * byte);
+  return (diff - kOnes) & ~diff & kHighBits;
+}
+
+// Nonzero when a byte of `word` is below 0x20 or above 0x7E, or is '"' or
+// '\\': one that a JSON string's text cannot hold as it is, or that may be
+// part of a character of more bytes. `word`'s byte order does not matter.
+uint64_t HasSpecialByte(uint64_t word) {
+  const uint64_t belowSpace = (word - kOnes * 0x20) & ~word & kHighBits;
+  return belowSpace | (word & kHighBits) | HasByte(word, '"') | HasByte(word, '\\') |
+         HasByte(word, 0x7F);
+}
+
+// The end of the bytes from `at` on that are printable ASCII other than '"'
+// and '\\', eight at a time where it can.
+size_t EndOfPlainBytes(const unsigned char* data, size_t at, size_t size) {
+  for (uint64_t word; at + sizeof word <= size; at += sizeof word) {
+    std::memcpy(&word, data + at, sizeof word);
+    if (HasSpecialByte(word) != 0) break;
+  }
+  while (at < size && IsPlainByte(data[at])) ++at;
+  return at;
+}
+
+// The letter of the short escape JSON has for a control byte; 0 for none.
+char ShortEscapeLetter(unsigned char byte) {
+  switch (byte) {
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    default:
+      return 0;
+  }
+}
+
+// The control byte that a short escape's letter stands for, '"', '\' and
+// '/' for themselves; 0 for any other letter.
+char ShortEscapeByte(char letter) {
+  for (unsigned char byte : {'\b', '\f', '\n', '\r', '\t'})
+    if (ShortEscapeLetter(byte) == letter) return static_cast<char>(byte);
+  return letter == '"' || letter == '\\' || letter == '/' ? letter : 0;
+}
+
+void AppendControlEscape(unsigned char byte, std::string* out) {
+  if (const char letter = ShortEscapeLetter(byte)) {
+    out->push_back('\\');
+    out->push_back(letter);
+  } else {
+    AppendUnicodeEscape(byte, out);
+  }
+}
+
+// The JSON library's output with the escapes of the rule above. It holds
+// valid UTF-8 (invalid bytes were replaced) and escapes the controls below
+// 0x20 already; DEL, C1 and the separators stand in it as they are, and
+// only inside strings.
+std::string WithOutputEscapes(const std::string& serialized) {
+  std::string out;
+  out.reserve(serialized.size());
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(serialized.data());
+  for (size_t at = 0; at < serialized.size();) {
+    const unsigned char byte = data[at];
+    if (byte == '\\') {
+      out.append(serialized, at, 2);
+      at += 2;
+      continue;
+    }
+    char32_t codePoint = byte;
+    const size_t length =
+        byte < 0x80 ? 1 : Utf8SequenceAt(data + at, serialized.size() - at, &codePoint);
+    if (byte == 0x7F || (length > 1 && IsEscapedCharacter(codePoint)))
+      AppendUnicodeEscape(codePoint, &out);
+    else
+      out.append(serialized, at, length == 0 ? 1 : length);
+    at += length == 0 ? 1 : length;
+  }
+  return out;
+}
 
 std::string Serialize(const Json& document, int indent) {
   const bool ensureAscii = false;
-  return document.dump(indent, ' ', ensureAscii, Json::error_handler_t::replace);
+  return WithOutputEscapes(document.dump(indent, ' ', ensureAscii, Json::error_handler_t::replace));
+}
+
+void AppendUtf8(char32_t codePoint, std::string* out) {
+  if (codePoint < 0x80) {
+    out->push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | codePoint >> 6));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | codePoint >> 12));
+    out->push_back(static_cast<char>(0x80 | (codePoint >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | codePoint >> 18));
+    out->push_back(static_cast<char>(0x80 | (codePoint >> 12 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint >> 6 & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
+int HexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits of a \u escape at `text`; -1 when they are not.
+long HexUnit(std::string_view text) {
+  if (text.size() < 4) return -1;
+  long unit = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool IsHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The character of the \u escape at `text` (after its backslash), and the
+// bytes it takes: a surrogate pair takes two escapes. 0 when it is none.
+size_t ReadUnicodeEscape(std::string_view text, char32_t* codePoint) {
+  const long unit = HexUnit(text.substr(1));
+  if (unit < 0 || IsLowSurrogate(unit)) return 0;
+  if (!IsHighSurrogate(unit)) {
+    *codePoint = static_cast<char32_t>(unit);
+    return 5;
+  }
+  if (text.size() < 11 || text[5] != '\\' || text[6] != 'u') return 0;
+  const long low = HexUnit(text.substr(7));
+  if (!IsLowSurrogate(low)) return 0;
+  *codePoint = static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+  return 11;
+}
+
+bool Fail(std::string* error, std::string what) {
+  *error = std::move(what);
+  return false;
 }
 
 }  // namespace
@@ -21,35 +197,176 @@ void SetBytes(Json& object, const std::string& name, const std::string& bytes) {
   if (!IsValidUtf8(bytes)) object[name + kBytesSuffix] = Base64Encode(bytes);
 }
 
-bool GetBytes(const Json& object, const std::string& name, std::string* bytes, std::string* error) {
-  const std::string exactName = name + kBytesSuffix;
-  const auto exact = object.find(exactName);
-  if (exact != object.end()) {
-    if (!exact->is_string() || !Base64Decode(exact->get_ref<const std::string&>(), bytes)) {
-      *error = "\"" + exactName + "\" is not a base64 string";
-      return false;
-    }
-    return true;
-  }
-  const auto text = object.find(name);
-  if (text == object.end()) {
-    *error = "no \"" + name + "\"";
-    return false;
-  }
-  if (!text->is_string()) {
-    *error = "\"" + name + "\" is not a string";
-    return false;
-  }
-  *bytes = text->get<std::string>();
-  return true;
-}
-
-bool IsBytesMember(const std::string& member, const std::string& name) {
-  return member == name || member == name + kBytesSuffix;
-}
-
 std::string JsonLine(const Json& document) { return Serialize(document, -1); }
 
 std::string JsonDocument(const Json& document) { return Serialize(document, 2); }
+
+void AppendJsonString(std::string_view text, std::string* out) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  out->push_back('"');
+  size_t at = 0;
+  while (at < size) {
+    const size_t run = EndOfPlainBytes(data, at, size);
+    out->append(text.data() + at, run - at);
+    at = run;
+    if (at == size) break;
+    const unsigned char byte = data[at];
+    if (byte == '"' || byte == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(byte));
+      ++at;
+      continue;
+    }
+    char32_t codePoint = byte;
+    const size_t length = byte < 0x80 ? 1 : Utf8SequenceAt(data + at, size - at, &codePoint);
+    if (length == 0) {
+      out->append(kReplacementCharacter);
+      at += Utf8InvalidPartAt(data + at, size - at);
+      continue;
+    }
+    if (length == 1)
+      AppendControlEscape(byte, out);
+    else if (IsEscapedCharacter(codePoint))
+      AppendUnicodeEscape(codePoint, out);
+    else
+      out->append(text.data() + at, length);
+    at += length;
+  }
+  out->push_back('"');
+}
+
+void AppendBytesMembers(std::string_view name, std::string_view bytes, std::string* out,
+                        const JsonLayout& layout) {
+  out->push_back('"');
+  out->append(name);
+  out->push_back('"');
+  out->append(layout.colon);
+  AppendJsonString(bytes, out);
+  if (IsValidUtf8(bytes)) return;
+  out->append(layout.between);
+  out->push_back('"');
+  out->append(name);
+  out->append(kBytesSuffix);
+  out->push_back('"');
+  out->append(layout.colon);
+  out->push_back('"');
+  out->append(Base64Encode(bytes));
+  out->push_back('"');
+}
+
+void JsonObjectReader::SkipSpace() {
+  while (at_ < line_.size() &&
+         (line_[at_] == ' ' || line_[at_] == '\t' || line_[at_] == '\r' || line_[at_] == '\n'))
+    ++at_;
+}
+
+bool JsonObjectReader::Start(std::string* error) {
+  started_ = true;
+  SkipSpace();
+  if (at_ == line_.size()) return Fail(error, "not valid JSON");
+  // Any other value is refused here, however deep it nests.
+  if (line_[at_] != '{')
+    return Fail(error, std::string("[\"-0123456789").find(line_[at_]) != std::string::npos
+                           ? "not a JSON object"
+                           : "not valid JSON");
+  ++at_;
+  SkipSpace();
+  if (at_ < line_.size() && line_[at_] == '}') {
+    ++at_;
+    ended_ = true;
+  }
+  return true;
+}
+
+// Reads the string that starts at at_ (its opening quote) into `text`; false
+// for anything JSON does not allow in a string, or text that is not UTF-8.
+bool JsonObjectReader::ReadString(std::string* text) {
+  text->clear();
+  ++at_;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(line_.data());
+  for (;;) {
+    size_t run = EndOfPlainBytes(data, at_, line_.size());
+    bool high = false;
+    while (run < line_.size() && data[run] >= 0x20 && data[run] != '"' && data[run] != '\\') {
+      high |= data[run] >= 0x80;
+      ++run;
+    }
+    const std::string_view bytes = line_.substr(at_, run - at_);
+    if (high && !IsValidUtf8(bytes)) return false;
+    text->append(bytes);
+    at_ = run;
+    if (at_ == line_.size() || data[at_] < 0x20) return false;
+    if (data[at_] == '"') {
+      ++at_;
+      return true;
+    }
+    if (at_ + 1 == line_.size()) return false;
+    if (const char byte = ShortEscapeByte(line_[at_ + 1])) {
+      text->push_back(byte);
+      at_ += 2;
+      continue;
+    }
+    char32_t codePoint = 0;
+    const size_t length =
+        line_[at_ + 1] == 'u' ? ReadUnicodeEscape(line_.substr(at_ + 1), &codePoint) : 0;
+    if (length == 0) return false;
+    AppendUtf8(codePoint, text);
+    at_ += 1 + length;
+  }
+}
+
+bool JsonObjectReader::NextName(std::string* name, std::string* error) {
+  if (!started_ && !Start(error)) return false;
+  SkipSpace();
+  if (ended_) return at_ == line_.size() ? false : Fail(error, "not valid JSON");
+  if (at_ == line_.size() || line_[at_] != '"' || !ReadString(name))
+    return Fail(error, "not valid JSON");
+  SkipSpace();
+  if (at_ == line_.size() || line_[at_] != ':') return Fail(error, "not valid JSON");
+  ++at_;
+  SkipSpace();
+  return true;
+}
+
+bool JsonObjectReader::ReadValue(std::string* value, bool* isString, std::string* error) {
+  *isString = at_ < line_.size() && line_[at_] == '"';
+  if (!*isString) {
+    // No value but a string is of any use, and reading stops at it.
+    ended_ = true;
+    at_ = line_.size();
+    return true;
+  }
+  if (!ReadString(value)) return Fail(error, "not valid JSON");
+  SkipSpace();
+  if (at_ < line_.size() && line_[at_] == ',') {
+    ++at_;
+    return true;
+  }
+  if (at_ < line_.size() && line_[at_] == '}') {
+    ++at_;
+    ended_ = true;
+    return true;
+  }
+  return Fail(error, "not valid JSON");
+}
+
+bool BytesOfMembers(std::string_view name, const std::string* text, const std::string* exact,
+                    std::string* bytes, std::string* error) {
+  if (exact == nullptr) {
+    if (text == nullptr) return Fail(error, "no \"" + std::string(name) + "\"");
+    *bytes = *text;
+    return true;
+  }
+  const std::string textName = "\"" + std::string(name) + "\"";
+  const std::string exactName = "\"" + std::string(name) + kBytesSuffix + "\"";
+  if (!Base64Decode(*exact, bytes)) return Fail(error, exactName + " is not a base64 string");
+  if (text == nullptr) return Fail(error, "no " + textName + " beside " + exactName);
+  if (IsValidUtf8(*bytes))
+    return Fail(error, exactName + " holds UTF-8 text, which dump --json writes without it");
+  if (WithReplacementCharacters(*bytes) != *text)
+    return Fail(error, exactName + " does not hold the bytes of " + textName);
+  return true;
+}
 
 }  // namespace tqcli

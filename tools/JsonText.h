@@ -1,11 +1,17 @@
 // JSON output and input of byte strings, without loss.
 //
 // A byte string goes into a member of its own name as a JSON string. Bytes
-// that are valid UTF-8 are that string exactly. When they are not, each byte
-// sequence that is not valid UTF-8 shows as U+FFFD in that string, and a
-// second member, the name with "_bytes" appended, holds the exact bytes in
-// base64. A reader takes "<name>_bytes" when it is there and "<name>"
-// otherwise.
+// that are valid UTF-8 are that string exactly. When they are not, each part
+// that is not valid UTF-8 shows as U+FFFD in that string (see
+// WithReplacementCharacters), and a second member, the name with "_bytes"
+// appended, holds the exact bytes in base64. A reader takes "<name>_bytes"
+// when it is there and "<name>" otherwise.
+//
+// Output escapes '"', '\', every control character (U+0000-U+001F, DEL and
+// U+0080-U+009F) as \u00XX, or BS, FF, LF, CR and TAB as \b, \f, \n, \r
+// and \t, and the line and paragraph separators U+2028 and U+2029, which
+// some JSON readers take for line ends, as \u2028 and \u2029: no output
+// holds a byte that drives a terminal or ends a line.
 #ifndef TQINDEX_TOOLS_JSONTEXT_H
 #define TQINDEX_TOOLS_JSONTEXT_H
 
@@ -20,18 +26,62 @@ using Json = nlohmann::ordered_json;
 // Sets object[name], and object[name + "_bytes"] when `bytes` is not UTF-8.
 void SetBytes(Json& object, const std::string& name, const std::string& bytes);
 
-// The bytes of member `name` (see above). False with `error` set when
-// neither member is there, or one is not a string, or "_bytes" is not base64.
-bool GetBytes(const Json& object, const std::string& name, std::string* bytes, std::string* error);
-
-// Whether `member` is `name` or `name` + "_bytes".
-bool IsBytesMember(const std::string& member, const std::string& name);
-
 // One line, no indentation: a record of `dump --json`.
 std::string JsonLine(const Json& document);
 
-// Indented by two spaces: a document of its own, such as a pruning list.
+// Indented by two spaces: a document of its own.
 std::string JsonDocument(const Json& document);
+
+// Appends `text` as a JSON string, in quotes, each part that is not UTF-8 as
+// U+FFFD: what a document above holds for it, without building one.
+void AppendJsonString(std::string_view text, std::string* out);
+
+// How members are set out: what follows a member's name, and what comes
+// between two members.
+struct JsonLayout {
+  std::string_view colon;
+  std::string_view between;
+};
+constexpr JsonLayout kCompactJson{":", ","};
+
+// Appends "name":"..." and, when `bytes` is not UTF-8, ,"name_bytes":"...".
+void AppendBytesMembers(std::string_view name, std::string_view bytes, std::string* out,
+                        const JsonLayout& layout = kCompactJson);
+
+// The members of one JSON object on one line, as dump --json writes it, read
+// one at a time: their values must be strings, since the writer nests
+// nothing, so reading stops at the first value that is not.
+class JsonObjectReader {
+ public:
+  explicit JsonObjectReader(std::string_view line) : line_(line) {}
+
+  // The next member's name; false at the object's end, or with `error` set
+  // when the line is not such an object.
+  bool NextName(std::string* name, std::string* error);
+  // The value of the member just named: false with `error` set when the
+  // line is not such an object. A value that is no string has `isString`
+  // false and ends the reading.
+  bool ReadValue(std::string* value, bool* isString, std::string* error);
+
+ private:
+  bool Start(std::string* error);
+  bool ReadString(std::string* text);
+  void SkipSpace();
+
+  std::string_view line_;
+  size_t at_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// The bytes of a byte string read back from its members `name` (`text`)
+// and "<name>_bytes" (`exact`), each null when not given. False with `error`
+// set when `text` is missing, or the "_bytes" member is no base64 or not
+// what the writer writes beside `text`: only bytes that are not UTF-8 get
+// one, and `text` is then those bytes with their parts that are not UTF-8
+// as U+FFFD.
+bool BytesOfMembers(std::string_view name, const std::string* text, const std::string* exact,
+                    std::string* bytes, std::string* error);
 
 }  // namespace tqcli
 

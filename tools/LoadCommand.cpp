@@ -81,7 +81,8 @@ class InputRecords {
     const bool parsed =
         json_ ? ParseJsonRecord(text, &dumped_, &error) : ParsePlainRecord(text, &dumped_, &error);
     if (!parsed)
-      Refuse(line, std::string("not a line of ") + (json_ ? "dump --json" : "dump") + ": " + error);
+      Refuse(line, std::string("not a line of ") + (json_ ? "dump --json" : "dump") + ": " + error +
+                       GuessedFormatHint(line));
     Check(line, "key", WhyNotStorableText(dumped_.key));
     if (!dumped_.wide) {
       Check(line, "value", WhyNotStorableText(dumped_.value));
@@ -101,6 +102,13 @@ class InputRecords {
     WideBlob blob(dumped_.header, codePoints_);
     if (blob.count() == 0) Refuse(line, "text: too long for a wide-text value");
     out_.WriteWide(dumped_.key, blob);
+  }
+
+  // JSON was guessed from a first line that begins with "{", which a key of
+  // a plain dump may do too.
+  std::string GuessedFormatHint(const RawLine& line) const {
+    if (!json_ || format_ != LoadFormat::kAuto || line.number != 1) return {};
+    return " (a plain dump whose first key begins with \"{\" loads with --format plain)";
   }
 
   void Check(const RawLine& line, const char* part, const std::string& why) {

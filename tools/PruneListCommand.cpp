@@ -64,18 +64,31 @@ void WriteText(const std::string& name, const std::string& path,
   }
 }
 
+// The document that JsonDocument would make of the list, written an entry
+// at a time, so that nothing but the library's list grows with the entries.
 void WriteJson(const std::string& name, const std::string& path,
                const std::list<DeleteIndexEntry>& entries, std::ostream& out) {
-  Json listed = Json::object();
-  SetBytes(listed, "file", name);
-  SetBytes(listed, "path", path);
-  listed["entries"] = Json::array();
+  const JsonLayout top{": ", ",\n  "};
+  const JsonLayout inEntry{": ", ",\n      "};
+  std::string text = "{\n  ";
+  AppendBytesMembers("file", name, &text, top);
+  text += top.between;
+  AppendBytesMembers("path", path, &text, top);
+  text += top.between;
+  text += entries.empty() ? "\"entries\": []" : "\"entries\": [";
+  const char* before = "\n    {\n      ";
   for (const DeleteIndexEntry& entry : entries) {
-    Json item = {{"id", entry.id}};
-    SetBytes(item, "objectName", entry.objectName);
-    listed["entries"].push_back(std::move(item));
+    text += before;
+    text += "\"id\": " + std::to_string(entry.id);
+    text += inEntry.between;
+    AppendBytesMembers("objectName", entry.objectName, &text, inEntry);
+    text += "\n    }";
+    before = ",\n    {\n      ";
+    out << text;
+    text.clear();
   }
-  out << JsonDocument(listed) << '\n';
+  text += entries.empty() ? "\n}\n" : "\n  ]\n}\n";
+  out << text;
 }
 
 std::string Counted(uint64_t count, const char* noun, const char* nouns) {

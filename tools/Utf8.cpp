@@ -39,7 +39,58 @@ bool IsScalarValue(char32_t codePoint) {
   return codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF);
 }
 
+// The bytes that may follow `lead` as the second of a valid sequence, and
+// how many continuation bytes its sequence has; 0 of them for a byte that
+// starts none.
+struct SequenceStart {
+  unsigned char lowest;
+  unsigned char highest;
+  size_t continuations;
+};
+
+SequenceStart StartOf(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {0x80, 0xBF, 1};
+  if (lead == 0xE0) return {0xA0, 0xBF, 2};
+  if (lead == 0xED) return {0x80, 0x9F, 2};  // no surrogates
+  if (lead >= 0xE1 && lead <= 0xEF) return {0x80, 0xBF, 2};
+  if (lead == 0xF0) return {0x90, 0xBF, 3};
+  if (lead >= 0xF1 && lead <= 0xF3) return {0x80, 0xBF, 3};
+  if (lead == 0xF4) return {0x80, 0x8F, 3};  // nothing above U+10FFFF
+  return {0, 0, 0};
+}
+
 }  // namespace
+
+size_t Utf8InvalidPartAt(const unsigned char* bytes, size_t available) {
+  const SequenceStart start = StartOf(bytes[0]);
+  if (start.continuations == 0 || available < 2 || bytes[1] < start.lowest ||
+      bytes[1] > start.highest)
+    return 1;
+  size_t length = 2;
+  while (length <= start.continuations && length < available && IsContinuation(bytes[length]))
+    ++length;
+  return length;
+}
+
+std::string WithReplacementCharacters(std::string_view bytes) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string text;
+  text.reserve(bytes.size());
+  size_t at = 0;
+  while (at < bytes.size()) {
+    char32_t codePoint = 0;
+    const size_t length =
+        data[at] < 0x80 ? 1 : Utf8SequenceAt(data + at, bytes.size() - at, &codePoint);
+    if (length > 0) {
+      text.append(bytes.data() + at, length);
+      at += length;
+      continue;
+    }
+    text += kReplacementCharacter;
+    at += Utf8InvalidPartAt(data + at, bytes.size() - at);
+  }
+  return text;
+}
 
 size_t Utf8SequenceAt(const unsigned char* bytes, size_t available, char32_t* codePoint) {
   char32_t bits = 0;

@@ -16,6 +16,18 @@ size_t Utf8SequenceAt(const unsigned char* bytes, size_t available, char32_t* co
 
 bool IsValidUtf8(std::string_view text);
 
+// For bytes that start no valid sequence: how many of them make up its
+// longest start that some valid sequence has, or 1 when there is none. Each
+// such part stands for one U+FFFD in text that must be valid, as Unicode
+// recommends, so that a cut sequence is one character, not several.
+size_t Utf8InvalidPartAt(const unsigned char* bytes, size_t available);
+
+// `bytes` with each such part replaced by U+FFFD.
+std::string WithReplacementCharacters(std::string_view bytes);
+
+// U+FFFD in UTF-8.
+constexpr char kReplacementCharacter[] = "\xef\xbf\xbd";
+
 struct Utf8Decoding {
   std::u32string codePoints;
   // Offset of the first byte that starts no valid sequence; npos when the
