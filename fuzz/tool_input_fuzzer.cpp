@@ -66,7 +66,9 @@ void CheckJsonLine(std::string_view line) {
     value = StoredWide(first.header, first.text);
     if (!tqcli::ReadWideValue(value)) return;
   }
-  const std::string printed = tqcli::JsonLine(tqcli::JsonRecord(first.key, value, first.wide));
+  std::string printed;
+  tqcli::AppendJsonRecord(first.key, value, first.wide, &printed);
+  printed = WithoutLineFeed(printed);
   FUZZ_EXPECT(printed.find('\n') == std::string::npos,
               "JSON line \"" + Escaped(printed) + "\" holds a LF");
   tqcli::DumpedRecord again;

@@ -75,6 +75,20 @@ TEST_F(DumpGetTest, DumpJsonCarriesEveryByteBesideTheReadableText) {
 
 // A pipe cannot seek; lines longer than the library's first buffer are read
 // on from where they stopped.
+// No JSON output holds a byte that drives a terminal or that a reader may
+// take for a line's end.
+TEST_F(DumpGetTest, DumpJsonEscapesEveryControlCharacterAndTheLineSeparators) {
+  const std::string file = dir_.File("controls.idx");
+  WriteFile(file, RecordBytes("c\x1b",
+                              "\x7f\xc2\x85\xc2\x9b"
+                              "31m\xe2\x80\xa8\xe2\x80\xa9\x01\t\xc2\xa0"));
+  EXPECT_TOOL_RESULT(
+      RunTool({"dump", "--json", file}), 0,
+      "{\"key\":\"c\\u001b\",\"value\":\"\\u007f\\u0085\\u009b31m\\u2028\\u2029\\u0001\\t"
+      "\xc2\xa0\"}\n",
+      IsEmpty());
+}
+
 TEST_F(DumpGetTest, DumpReadsStandardInputForDash) {
   const std::string longValue(5000, 'v');
   ToolRun run;

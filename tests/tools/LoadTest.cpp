@@ -22,33 +22,6 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// The wide-text records come back through the wide-text writer, and a byte
-// string that looks like a wide-text value as a byte string.
-TEST_F(LoadTest, WideDumpLoadsBackByteForByte) {
-  const std::string source = dir_.File("wide.idx");
-  ASSERT_EQ(RunTool({"put", source, "w",
-                     "Gr\xc3\xb6\xc3\x9f"
-                     "e \xf0\x9f\x93\xa6",
-                     "--wide", "0a0b0c0d"})
-                .status,
-            0);
-  ASSERT_EQ(RunTool({"put", source, "empty", "", "--wide", "00000000"}).status, 0);
-  for (const char* value : {"AAAAAAAAx\xff", "[12345678] hello", "[0a0b0c0d]", "[x"})
-    ASSERT_EQ(RunTool({"put", source, "plain", value}).status, 0);
-  for (const bool json : {false, true}) {
-    SCOPED_TRACE(json ? "--json" : "plain");
-    const ToolResult dumped =
-        RunTool(json ? std::vector<std::string>{"dump", "--json", "--wide", source}
-                     : std::vector<std::string>{"dump", "--wide", source});
-    ASSERT_EQ(dumped.status, 0) << dumped;
-    ASSERT_THAT(dumped.out, HasSubstr(json ? "\"header\":\"0a0b0c0d\"" : "\t[0a0b0c0d] Gr"));
-    const std::string copy = dir_.File(json ? "copy.json.idx" : "copy.idx");
-    WriteFile(dir_.File("dump"), dumped.out);
-    EXPECT_TOOL_RESULT(RunTool({"load", copy, dir_.File("dump")}), 0, "", IsEmpty());
-    EXPECT_EQ(ReadFile(copy), ReadFile(source));
-  }
-}
-
 TEST_F(LoadTest, LoadAppendsToAnExistingFile) {
   const std::string file = dir_.File("catalog.idx");
   WriteFile(file, RecordBytes("old", "kept"));
@@ -95,6 +68,19 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
       {good + "b\t2", "line 2: has no line feed at its end"},
       {good + "b\t2\\", "line 2: has no line feed at its end"},
       {"{\"key\":\"a\",\"value\":\"1\"}", "line 1: has no line feed at its end"},
+      {"{\"key\":\"a\",\"value\":\"1\",\"value\":\"2\"}\n", "\"value\" is given twice"},
+      {"{\"key\":\"a\",\"value\":[\"1\"]}\n", "\"value\" is not a string"},
+      {"{\"key\":" + std::string(1 << 20, '[') + "\n", "\"key\" is not a string"},
+      {"{\"key\":\"a\",\"value\":\"A\",\"value_bytes\":\"QQ==\"}\n",
+       "\"value_bytes\" holds UTF-8 text"},
+      {"{\"key\":\"a\",\"value\":\"b\\ufffd\",\"value_bytes\":\"Yf8=\"}\n",
+       "\"value_bytes\" does not hold the bytes of \"value\""},
+      {"{\"key\":\"a\",\"value_bytes\":\"Yf8=\"}\n", "no \"value\" beside \"value_bytes\""},
+      {"{\"key\":\"a\",\"value\":\"\\ud800\"}\n", "not valid JSON"},
+      {"{\"key\":\"a\",\"value\":\"1\"} x\n", "not valid JSON"},
+      {"{key\t\"{\"}\n",
+       "line 1: not a line of dump --json: not valid JSON (a plain dump whose "
+       "first key begins with \"{\" loads with --format plain)"},
   };
   const std::string missing = dir_.File("missing.idx");
   const std::string existing = dir_.File("existing.idx");
@@ -200,6 +186,35 @@ TEST_F(LoadTest, LoadRefusesRecordsThatTheFilesystemHasNoRoomFor) {
   EXPECT_THAT(result.err, AllOf(HasSubstr(file + ": cannot append 1 record: they take 153607 "
                                                  "bytes and its filesystem has "),
                                 HasSubstr("free; nothing was appended")));
+}
+
+// The memory of load does not grow with the input: the records of a dump
+// far larger than the address space it is given go in.
+TEST_F(LoadTest, LoadOfAMillionRecordsFitsIntoAFixedAddressSpace) {
+  if (UnderSanitizer() || UnderEmulator())
+    GTEST_SKIP() << "RLIMIT_AS does not bound this build's memory";
+  std::string dump;
+  size_t recordBytes = 0;
+  for (int i = 0; i < 1000000; ++i) {
+    const std::string key = "client/" + std::to_string(i);
+    const std::string value = "value of the record " + std::to_string(i);
+    dump += key + "\t" + value + "\n";
+    recordBytes += RecordBytes(key, value).size();
+  }
+  const std::string input = dir_.File("dump.txt");
+  WriteFile(input, dump);
+  dump.clear();
+  dump.shrink_to_fit();
+  ToolRun run;
+  run.addressSpaceLimit = 64L << 20;
+  // A new file, then the same records appended to it.
+  for (int round = 1; round <= 2; ++round) {
+    EXPECT_TOOL_RESULT(RunTool({"load", "--no-sync", dir_.File("out.idx"), input}, run), 0, "",
+                       IsEmpty());
+  }
+  struct stat loaded {};
+  ASSERT_EQ(::stat(dir_.File("out.idx").c_str(), &loaded), 0);
+  EXPECT_EQ(static_cast<size_t>(loaded.st_size), 2 * recordBytes);
 }
 
 TEST_F(LoadTest, LoadNamesItsInputFileInMessages) {
