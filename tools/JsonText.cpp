@@ -85,7 +85,8 @@ char ShortEscapeLetter(unsigned char byte) {
 char ShortEscapeByte(char letter) {
   for (unsigned char byte : {'\b', '\f', '\n', '\r', '\t'})
     if (ShortEscapeLetter(byte) == letter) return static_cast<char>(byte);
-  return letter == '"' || letter == '\\' || letter == '/' ? letter : 0;
+  if (letter == '"' || letter == '\\' || letter == '/') return letter;
+  return '\0';
 }
 
 void AppendControlEscape(unsigned char byte, std::string* out) {
