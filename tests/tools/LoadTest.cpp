@@ -188,35 +188,6 @@ TEST_F(LoadTest, LoadRefusesRecordsThatTheFilesystemHasNoRoomFor) {
                                 HasSubstr("free; nothing was appended")));
 }
 
-// The memory of load does not grow with the input: the records of a dump
-// far larger than the address space it is given go in.
-TEST_F(LoadTest, LoadOfAMillionRecordsFitsIntoAFixedAddressSpace) {
-  if (UnderSanitizer() || UnderEmulator())
-    GTEST_SKIP() << "RLIMIT_AS does not bound this build's memory";
-  std::string dump;
-  size_t recordBytes = 0;
-  for (int i = 0; i < 1000000; ++i) {
-    const std::string key = "client/" + std::to_string(i);
-    const std::string value = "value of the record " + std::to_string(i);
-    dump += key + "\t" + value + "\n";
-    recordBytes += RecordBytes(key, value).size();
-  }
-  const std::string input = dir_.File("dump.txt");
-  WriteFile(input, dump);
-  dump.clear();
-  dump.shrink_to_fit();
-  ToolRun run;
-  run.addressSpaceLimit = 64L << 20;
-  // A new file, then the same records appended to it.
-  for (int round = 1; round <= 2; ++round) {
-    EXPECT_TOOL_RESULT(RunTool({"load", "--no-sync", dir_.File("out.idx"), input}, run), 0, "",
-                       IsEmpty());
-  }
-  struct stat loaded {};
-  ASSERT_EQ(::stat(dir_.File("out.idx").c_str(), &loaded), 0);
-  EXPECT_EQ(static_cast<size_t>(loaded.st_size), 2 * recordBytes);
-}
-
 TEST_F(LoadTest, LoadNamesItsInputFileInMessages) {
   const std::string input = dir_.File("dump.txt");
   WriteFile(input, "a\t1\nb\n");

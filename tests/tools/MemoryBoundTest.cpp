@@ -76,8 +76,31 @@ TEST_F(MemoryBoundTest, CheckHoldsNoLongLineThatIsNoKeyLine) {
   EXPECT_EQ(problems[1]["line"], 3);
 }
 
-// The bound of load (32 MiB beyond the longest record) is checked here the
-// same way, once load streams its input.
+// 32 MiB beyond the longest record, whatever the input's size: a million
+// records into a new file, then appended to it, from plain and JSON input.
+TEST_F(MemoryBoundTest, LoadStaysWithinThirtyTwoMebibytesBeyondItsLongestRecord) {
+  if (UnderSanitizer()) GTEST_SKIP() << "the sanitizer's allocator reserves more than the limit";
+  const std::string catalog = dir_.File("catalog.idx");
+  WriteCatalog(catalog, kRecords);
+  const long bound = 32 * kMiB + 80;
+  for (const char* format : {"plain", "json"}) {
+    SCOPED_TRACE(format);
+    const std::string dump = dir_.File("dump");
+    ToolRun dumping;
+    dumping.outputFile = dump;
+    ASSERT_EQ(
+        RunTool(format == std::string("json") ? std::vector<std::string>{"dump", "--json", catalog}
+                                              : std::vector<std::string>{"dump", catalog},
+                dumping)
+            .status,
+        0);
+    const std::string loaded = dir_.File("loaded.idx");
+    std::remove(loaded.c_str());
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(RunTool({"load", "--no-sync", loaded, dump}, Limited(bound)).status, 0);
+    EXPECT_EQ(ReadFile(loaded), ReadFile(catalog) + ReadFile(catalog));
+  }
+}
 
 }  // namespace
 }  // namespace tqtest

@@ -30,8 +30,6 @@ struct ToolRun {
   bool outputClosed = false;
   // The program starts with SIGPIPE ignored, as some callers start programs.
   bool ignorePipeSignal = false;
-  // RLIMIT_AS in bytes: allocations beyond fail.
-  std::optional<long> addressSpaceLimit;
   // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored: writes beyond fail.
   std::optional<long> fileSizeLimit;
   // RLIMIT_AS in bytes: the program's whole address space.
