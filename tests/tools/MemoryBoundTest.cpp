@@ -13,6 +13,8 @@ class MemoryBoundTest : public ToolTest {
  protected:
   void SetUp() override {
     if (UnderEmulator()) GTEST_SKIP() << "the limit would bound the emulator too";
+    if (UnderSanitizer())
+      GTEST_SKIP() << "the sanitizers reserve more address space than the bound";
   }
 };
 
