@@ -122,7 +122,7 @@ TimedRun Load(const std::string& name, const ToolCases::Files& files, const std:
 
 bool ToolCases::Available() { return *kToolPath != '\0' && access(kToolPath, X_OK) == 0; }
 
-int ToolCases::Repetitions() { return 5; }
+int ToolCases::Repetitions() { return 3; }
 
 ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
   Files& f = *files_;
@@ -161,7 +161,7 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
       {"7 check / dump, " + checked, "tool/check", "tool/dump", 2.0},
       {"7 dump --json / dump, " + checked, "tool/dump_json", "tool/dump", 2.0},
       {"7 load / dump, " + loaded, "tool/load_plain", "tool/dump_load_source", 3.0},
-      {"7 load JSON / load plain, " + loaded, "tool/load_json", "tool/load_plain", 1.5},
+      {"7 load JSON / plain, " + loaded, "tool/load_json", "tool/load_plain", 1.5},
       {"7 prune-list --json / plain, 1,000,000", "tool/prune_list_json", "tool/prune_list", 2.0},
   };
   const size_t distinctKeys = static_cast<size_t>(f.checkRecords);
