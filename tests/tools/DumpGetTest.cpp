@@ -2,10 +2,17 @@
 // failures.
 #include <nlohmann/json.hpp>
 
+#include "Sanitizers.h"
 #include "ToolTest.h"
 
 namespace tqtest {
 namespace {
+
+#ifdef TQTEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class DumpGetTest : public ToolTest {};
 
@@ -145,8 +152,8 @@ TEST_F(DumpGetTest, ReadersExitFourWhenReadingStoppedBeforeTheEnd) {
                      "tqindex: standard input: reading stopped at a line that begins with a zero "
                      "byte, with bytes behind it (run tqindex check)\n");
   // The endless source is read up to the longest line the readers hold:
-  // natively less than a second.
-  if (!UnderEmulator()) {
+  // natively less than a second, under an emulator or a sanitizer far more.
+  if (!UnderEmulator() && !kSanitized) {
     const ToolResult endless =
         RunShell("tqindex dump - < /dev/zero; echo \"status $?\"", dir_.path());
     EXPECT_THAT(endless.out, HasSubstr("reading stopped at offset 0")) << endless;
