@@ -33,7 +33,7 @@ std::map<std::string, int> KeyCounts(const std::vector<Record>& records) {
 
 // After the append, by the library's walk and by the reading rules alike:
 // every record that lies before the state's first zero byte is read once,
-// whole. Where no zero byte is left inside the file, nothing else is read
+// whole. Zeros that only end the state are cut; then nothing else is read
 // but the new record, once, and every byte before the cut is unchanged.
 // Returns the number of records expected and found.
 std::pair<int, int> CheckAppended(const tqtest::WriteTrace& trace, const LossState& state,
@@ -54,7 +54,14 @@ std::pair<int, int> CheckAppended(const tqtest::WriteTrace& trace, const LossSta
     found += seen != counts.end() && seen->second == 1;
   }
   EXPECT_EQ(found, expected);
-  if (after.find('\0') != std::string::npos) return {expected, found};
+  // Zeros that only end the file are cut; others stay for recover, unless
+  // the cut line reaches back over them.
+  const bool zerosOnlyAtTheEnd =
+      firstZero == std::string::npos ||
+      state.bytes.find_first_not_of('\0', firstZero) == std::string::npos;
+  const bool zerosLeft = after.find('\0') != std::string::npos;
+  EXPECT_FALSE(zerosOnlyAtTheEnd && zerosLeft);
+  if (zerosLeft) return {expected, found};
   const size_t cut = after.size() - addedBytes.size();
   EXPECT_LE(cut, state.bytes.size());
   EXPECT_EQ(after.substr(0, cut), state.bytes.substr(0, cut));
