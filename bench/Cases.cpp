@@ -151,7 +151,10 @@ double ParseFloor(const Workspace& ws) {
 
 constexpr long long kWrittenRecordBytes = static_cast<long long>(kRecordBytes) * kRecordCount;
 
-double WriteLibrary(const Workspace& ws) {
+// Writes the records through one object; `appending` positions it with
+// GoToEnd first, as appenders do, so that every hand-over takes the
+// appenders' lock and looks at the file's size.
+double WriteRecords(const Workspace& ws, bool appending) {
   const std::string path = LibraryOutput(ws);
   RemoveOutput(path);
   bool allWritten = true;
@@ -159,6 +162,7 @@ double WriteLibrary(const Workspace& ws) {
   {
     TQIndexMetaDataFile file;
     Expect(file.Create(path) == 0, "Create");
+    Expect(!appending || file.GoToEnd() == 0, "GoToEnd");
     // The strings are made per call, as a caller holding the bytes does:
     // the interface takes them by value.
     for (const Record& record : ws.records())
@@ -171,6 +175,9 @@ double WriteLibrary(const Workspace& ws) {
   Expect(allWritten && FileBytes(path) == kWrittenRecordBytes, "WriteRecord output");
   return seconds;
 }
+
+double WriteLibrary(const Workspace& ws) { return WriteRecords(ws, false); }
+double AppendLibrary(const Workspace& ws) { return WriteRecords(ws, true); }
 
 double WriteFloor(const Workspace& ws) {
   const std::string path = FloorOutput(ws);
@@ -297,6 +304,8 @@ std::vector<Case> AllCases() {
       {"find", "2 Find of the last key", FindLibrary, FindFloor, 1.3, FindLimit, 1.25},
       {"parse", "3 parse, 1,000,000 lines", ParseLibrary, ParseFloor, 2.0, ParseLimit, 1.1},
       {"write", "4 WriteRecord x 1,000,000", WriteLibrary, WriteFloor, 1.0, WriteLimit, 1.15},
+      {"append", "4 WriteRecord x 1,000,000 after GoToEnd", AppendLibrary, WriteFloor, 1.0,
+       WriteLimit, 1.15},
   };
   for (size_t bytes : LongLineSizes())
     cases.push_back({"readline_" + SizeName(bytes), "5 ReadLine, line of " + SizeName(bytes),
@@ -319,6 +328,7 @@ void CheckWritersAgree(const Workspace& ws) {
   };
   const Writers writers[] = {
       {WriteLibrary, WriteFloor, WriteLimit},
+      {AppendLibrary, WriteFloor, WriteLimit},
       {WideWrite(WideWriteLibrary, TextMix::kOneLanguage),
        WideWrite(WideWriteFloor, TextMix::kOneLanguage), WideWriteLimit(TextMix::kOneLanguage)},
       {WideWrite(WideWriteLibrary, TextMix::kPerCharacter),
