@@ -1,7 +1,8 @@
-# Installation and packages: the libraries, the public headers, a CMake
-# package (TqIndex::TqIndex), tqindex.pc, and Debian packages.
+# Installation: the libraries, the public headers, a CMake package
+# (TqIndex::TqIndex) and tqindex.pc. The Debian packages (debian/) install
+# each component into a package of its own.
 #
-# Components, one Debian package each:
+# Components:
 #   runtime       libTqIndex.so.1                                  libtqindex1
 #   dev           its headers, .so link, CMake and pkg-config files  libtqindex-dev
 #   host-runtime  the stand-in libTqLib.so.1                       libtqlib1
@@ -50,20 +51,18 @@ install(TARGETS TqIndex
 # The exported TqIndex links TqIndex::TqLib, which TqIndexConfig.cmake makes
 # before it loads TqIndex: from TqLibTargets.cmake where the stand-in is
 # installed, else by finding the platform's host library, so that the
-# development files work with either provider of the host library.
+# development files work with either provider of the host library. tqindex.pc
+# hands the host library on as a private dependency: a program that links
+# libTqIndex links only libTqIndex, and the loader brings libTqLib along.
 if(TQINDEX_HOST_LIBRARY)
-  get_target_property(tqindex_interface_libraries TqIndex INTERFACE_LINK_LIBRARIES)
-  list(TRANSFORM tqindex_interface_libraries REPLACE "^TqLib$"
-       "$<BUILD_INTERFACE:TqLib>$<INSTALL_INTERFACE:TqIndex::TqLib>")
-  set_target_properties(TqIndex PROPERTIES
-    INTERFACE_LINK_LIBRARIES "${tqindex_interface_libraries}")
   get_filename_component(TQINDEX_CONFIG_HOST_LIBRARY_NAME "${TQINDEX_HOST_LIBRARY}" NAME)
   get_filename_component(TQINDEX_CONFIG_HOST_LIBRARY_DIR "${TQINDEX_HOST_LIBRARY}" DIRECTORY)
   set(TQINDEX_CONFIG_HOST_INCLUDE_DIR "${TQINDEX_HOST_INCLUDE_DIR}")
   set(TQINDEX_PC_HOST_CFLAGS "-I${TQINDEX_HOST_INCLUDE_DIR}")
-  set(TQINDEX_PC_HOST_LIBS "${TQINDEX_HOST_LIBRARY}")
+  set(TQINDEX_PC_REQUIRES_PRIVATE "")
+  set(TQINDEX_PC_LIBS_PRIVATE "${TQINDEX_HOST_LIBRARY}")
 else()
-  install(TARGETS TqLib
+  install(TARGETS TqLibInstalled
     EXPORT TqLibTargets
     LIBRARY
       DESTINATION "${CMAKE_INSTALL_LIBDIR}"
@@ -82,8 +81,10 @@ else()
   set(TQINDEX_CONFIG_HOST_LIBRARY_NAME "")
   set(TQINDEX_CONFIG_HOST_LIBRARY_DIR "")
   set(TQINDEX_CONFIG_HOST_INCLUDE_DIR "")
-  set(TQINDEX_PC_HOST_CFLAGS "-I\${prefix}/${TQINDEX_INSTALL_HOST_INCLUDEDIR}")
-  set(TQINDEX_PC_HOST_LIBS "-lTqLib")
+  # The stand-in's own pkg-config file brings its include folder.
+  set(TQINDEX_PC_HOST_CFLAGS "")
+  set(TQINDEX_PC_REQUIRES_PRIVATE "tqlib")
+  set(TQINDEX_PC_LIBS_PRIVATE "")
 endif()
 
 install(FILES
@@ -91,6 +92,7 @@ install(FILES
     include/DeleteIndexFileParserBase.h
     include/TqIndexExport.h
     include/TqIndexRules.h
+    "${TQINDEX_GENERATED_INCLUDE_DIR}/TqIndexConfig.h"
   DESTINATION "${TQINDEX_INSTALL_INCLUDEDIR}"
   COMPONENT dev)
 
@@ -111,10 +113,18 @@ install(FILES
   COMPONENT dev)
 
 # pkg-config wants absolute paths, and the prefix is only known when the
-# install runs (`cmake --install --prefix`, the Debian packages), so the file
-# is written then.
-configure_file(cmake/TqIndexInstallPkgConfig.cmake.in
-  "${PROJECT_BINARY_DIR}/TqIndexInstallPkgConfig.cmake" @ONLY)
-install(SCRIPT "${PROJECT_BINARY_DIR}/TqIndexInstallPkgConfig.cmake" COMPONENT dev)
-
-include(cmake/DebianPackages.cmake)
+# install runs (`cmake --install --prefix`, the Debian packages), so the files
+# are written then: tqindex.pc, and tqlib.pc for the stand-in.
+set(tqindex_pc_files "tqindex dev")
+if(NOT TQINDEX_HOST_LIBRARY)
+  list(APPEND tqindex_pc_files "tqlib host-dev")
+endif()
+foreach(tqindex_pc_entry IN LISTS tqindex_pc_files)
+  separate_arguments(tqindex_pc_entry)
+  list(GET tqindex_pc_entry 0 tqindex_pc_name)
+  list(GET tqindex_pc_entry 1 tqindex_pc_component)
+  configure_file(cmake/TqIndexInstallPkgConfig.cmake.in
+    "${PROJECT_BINARY_DIR}/TqIndexInstallPkgConfig-${tqindex_pc_name}.cmake" @ONLY)
+  install(SCRIPT "${PROJECT_BINARY_DIR}/TqIndexInstallPkgConfig-${tqindex_pc_name}.cmake"
+    COMPONENT ${tqindex_pc_component})
+endforeach()

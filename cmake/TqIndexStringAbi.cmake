@@ -4,6 +4,9 @@
 # return both types, so it and its callers must agree. The whole build uses
 # the one chosen here, set explicitly so that a compiler with another default
 # cannot change it, and the installed CMake package and tqindex.pc hand it on.
+# The generated header TqIndexConfig.h, which every public header includes,
+# holds the choice and stops any translation unit compiled for the other
+# layout, however its flags were given.
 option(TQINDEX_CXX11_ABI "Use libstdc++'s C++11 string and list ABI; OFF builds for the older one" ON)
 
 if(TQINDEX_CXX11_ABI)
@@ -12,13 +15,23 @@ else()
   set(TQINDEX_GLIBCXX_USE_CXX11_ABI 0)
 endif()
 set(TQINDEX_STRING_ABI_DEFINITION "_GLIBCXX_USE_CXX11_ABI=${TQINDEX_GLIBCXX_USE_CXX11_ABI}")
+set(TQINDEX_GENERATED_INCLUDE_DIR "${PROJECT_BINARY_DIR}/include")
+
+# tqindex_write_config_header(VALUE): TqIndexConfig.h for the layout VALUE.
+function(tqindex_write_config_header value)
+  set(TQINDEX_CONFIG_CXX11_ABI "${value}")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/TqIndexConfig.h.in"
+                 "${TQINDEX_GENERATED_INCLUDE_DIR}/TqIndexConfig.h" @ONLY)
+endfunction()
 
 # Flags given for the whole build that name the other ABI would make a mixed
 # build (and a macro redefined on every command line): refuse them here.
 foreach(tqindex_flags_variable IN ITEMS CMAKE_CXX_FLAGS CMAKE_CXX_FLAGS_${CMAKE_BUILD_TYPE})
   string(TOUPPER "${tqindex_flags_variable}" tqindex_flags_variable)
-  if("${${tqindex_flags_variable}}" MATCHES "_GLIBCXX_USE_CXX11_ABI(=([0-9]+))?"
-     AND NOT "${CMAKE_MATCH_2}" STREQUAL "${TQINDEX_GLIBCXX_USE_CXX11_ABI}")
+  # A bare -D_GLIBCXX_USE_CXX11_ABI defines it as 1.
+  if("${${tqindex_flags_variable}}" MATCHES "_GLIBCXX_USE_CXX11_ABI(=([0-9]*))?"
+     AND NOT (CMAKE_MATCH_2 STREQUAL TQINDEX_GLIBCXX_USE_CXX11_ABI
+              OR (CMAKE_MATCH_1 STREQUAL "" AND TQINDEX_GLIBCXX_USE_CXX11_ABI STREQUAL "1")))
     message(FATAL_ERROR
       "${tqindex_flags_variable} sets ${CMAKE_MATCH_0}, but TQINDEX_CXX11_ABI is "
       "${TQINDEX_CXX11_ABI}: choose the string ABI with TQINDEX_CXX11_ABI alone.")
@@ -41,6 +54,7 @@ if(NOT TQINDEX_HAVE_LIBSTDCXX)
   endif()
   # Another standard library has a single layout: nothing to choose or pass on.
   set(TQINDEX_STRING_ABI_DEFINITION "")
+  tqindex_write_config_header(-1)
   return()
 endif()
 
@@ -60,6 +74,8 @@ if(NOT TQINDEX_STRING_ABI_${TQINDEX_GLIBCXX_USE_CXX11_ABI}_AVAILABLE)
     "TQINDEX_CXX11_ABI=${TQINDEX_CXX11_ABI}: this libstdc++ has one string ABI only, "
     "and not the one that ${TQINDEX_STRING_ABI_DEFINITION} asks for.")
 endif()
+
+tqindex_write_config_header(${TQINDEX_GLIBCXX_USE_CXX11_ABI})
 
 # A directory definition, not an option, so that GoogleTest built from its
 # sources for the tests gets it too.

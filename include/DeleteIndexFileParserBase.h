@@ -8,6 +8,7 @@
 #include <list>
 #include <string>
 
+#include "TqIndexConfig.h"
 #include "TqIndexExport.h"
 #include "TqIndexRules.h"
 

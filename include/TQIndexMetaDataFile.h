@@ -21,6 +21,7 @@
 #include <string>
 
 #include "EvEvent.h"
+#include "TqIndexConfig.h"
 #include "TqIndexExport.h"
 #include "TqIndexRules.h"
 

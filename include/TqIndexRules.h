@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "TqIndexConfig.h"
+
 namespace tqindex {
 
 // Results of TQIndexMetaDataFile. WriteRecord returns the number of bytes

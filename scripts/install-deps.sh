@@ -12,7 +12,7 @@ PACKAGES=(
   g++-powerpc64-linux-gnu qemu-user
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   clang-format-14 clang-tidy-14
-  dpkg-dev lintian abigail-tools
+  dpkg-dev debhelper lintian diffoscope-minimal abigail-tools
 )
 
 missing=()

@@ -5,8 +5,10 @@
 # symbol guard (no __cxx11 name, the committed list otherwise) and that
 # build's ABI baseline. Then the installed tree hands the setting on: the
 # example consumer, built through the CMake package and through pkg-config,
-# references the library by the older names and runs; a consumer that names
-# the other ABI is refused when it configures, and so is this project when
+# references the library by the older names and runs; a consumer compiled for
+# the other ABI is stopped by the installed TqIndexConfig.h, however it asks
+# for it (CMAKE_CXX_FLAGS with a bare -D, add_compile_options before
+# find_package, a hand-made command line); and this project is refused when
 # its flags contradict TQINDEX_CXX11_ABI.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -56,13 +58,30 @@ PKG_CONFIG_PATH="$pc_dir" make --no-print-directory -f examples/Makefile BUILD_D
 expect_older_names "$work/pc/tqindex-example"
 "$work/pc/tqindex-example"
 
-echo "--- a consumer on the other string ABI is refused"
-if cmake -S examples -B "$work/mixed-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_FLAGS=-D_GLIBCXX_USE_CXX11_ABI=1 >"$work/log" 2>&1; then
-  fail "a consumer compiled with -D_GLIBCXX_USE_CXX11_ABI=1 found the package"
-fi
-says "$work/log" 'but TqIndex was built with _GLIBCXX_USE_CXX11_ABI=0: the string ABIs must match' ||
-  { cat "$work/log" >&2; fail "the refusal does not say why"; }
+echo "--- a consumer on the other string ABI is stopped when it compiles"
+mkdir -p "$work/options-consumer"
+cat >"$work/options-consumer/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(options_consumer CXX)
+add_compile_options(-D_GLIBCXX_USE_CXX11_ABI=1)
+add_subdirectory("$PWD/examples" example)
+EOF
+include_flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags-only-I tqindex)
+# Each way: a label, then the command that builds the consumer.
+consumer_ways=(
+  "a bare -D in CMAKE_CXX_FLAGS|cmake -S examples -B '$work/bare-flag' -G Ninja -DCMAKE_PREFIX_PATH='$prefix' -DCMAKE_CXX_FLAGS=-D_GLIBCXX_USE_CXX11_ABI && cmake --build '$work/bare-flag'"
+  "add_compile_options before find_package|cmake -S '$work/options-consumer' -B '$work/options-build' -G Ninja -DCMAKE_PREFIX_PATH='$prefix' && cmake --build '$work/options-build'"
+  "a hand-made command line|c++ -std=c++17 -D_GLIBCXX_USE_CXX11_ABI=1 $include_flags -c examples/tqindex-example.cpp -o '$work/hand.o'"
+)
+for way in "${consumer_ways[@]}"; do
+  label=${way%%|*}
+  if bash -c "${way#*|}" >"$work/log" 2>&1; then
+    fail "a consumer on the C++11 ABI ($label) was built"
+  fi
+  says "$work/log" 'libTqIndex was built with _GLIBCXX_USE_CXX11_ABI=0, this file is compiled with the other value' >/dev/null ||
+    { cat "$work/log" >&2; fail "the consumer ($label) was not stopped by TqIndexConfig.h"; }
+  echo "$label: stopped by TqIndexConfig.h"
+done
 
 echo "--- flags that contradict TQINDEX_CXX11_ABI are refused"
 if cmake -S . -B "$work/mixed-project" -G Ninja -DTQINDEX_CXX11_ABI=OFF \

@@ -7,12 +7,21 @@
 # library) and the example consumer (built through the CMake package and
 # through pkg-config) run without LD_LIBRARY_PATH.
 #
-# The Debian packages: built in build/package, checked with lintian (any
-# error or warning fails, but for the placeholder maintainer's address),
-# free of RUNPATHs; the stand-in host library is refused beside another
-# provider of the host library; then all are installed, the tool (with its
-# manual page and completion) and the example run against them, and they are
-# purged again, so that the machine is left as it was.
+# The Debian packages, from the source package in debian/, built by
+# dpkg-buildpackage from fresh clones of the committed tree:
+#   - natively, source and binaries, with the tests;
+#   - natively again in another folder (without the tests, which do not
+#     change what is packaged): every .deb must be the same, byte for byte;
+#   - cross for ppc64, whose packages must carry the same dependency fields
+#     as the native ones.
+# lintian must print no tag at all on either .changes (source and binaries),
+# but for the placeholder maintainer's address. The packages hold no
+# RUNPATH, the packaged libTqLib exports no test hook, and the build
+# configured for /usr refuses to be installed under another prefix. The
+# stand-in host library is refused beside another provider of the host
+# library; then all are installed, the tool (with its manual page and
+# completion) and the example run against them, and they are purged again,
+# so that the machine is left as it was.
 #
 # The example is built from a copy outside the source tree, and no file of
 # the example builds or of the installed tree may name the source tree.
@@ -61,6 +70,10 @@ build_and_run() {
   env -u LD_LIBRARY_PATH "$@" make --no-print-directory -f "$work/example-src/Makefile" \
     BUILD_DIR="$work/$label-pc"
   env -u LD_LIBRARY_PATH ldd "$work/$label-pc/tqindex-example" | grep -F libTq
+  # tqindex.pc names the host library as private: the loader brings it along.
+  if readelf --dynamic "$work/$label-pc/tqindex-example" | grep -F '[libTqLib.so'; then
+    fail "the example built through pkg-config links libTqLib itself (above)"
+  fi
   env -u LD_LIBRARY_PATH "$work/$label-pc/tqindex-example"
 
   no_source_paths "$work/$label-cmake" "$work/$label-pc"
@@ -102,43 +115,118 @@ echo "$prefix/bin/tqindex demo: ok"
 build_and_run tree CMAKE_PREFIX_PATH="$prefix" PKG_CONFIG_PATH="$(dirname "$pc_file")"
 
 echo "=== Debian packages"
-maintainer_option=()
-if [ -n "${TQINDEX_PACKAGE_MAINTAINER:-}" ]; then
-  maintainer_option=("-DTQINDEX_PACKAGE_MAINTAINER=$TQINDEX_PACKAGE_MAINTAINER")
-fi
-# The native build's flags, so that its objects come from the compiler cache.
-cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTQINDEX_CCACHE=ON -DTQINDEX_WERROR=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr -DTQINDEX_BUILD_TESTS=OFF "${maintainer_option[@]}" >/dev/null
-bash packaging/debian/build-packages.sh build/package
-debs=(build/package/packages/*.deb)
+# Fresh clones of the committed tree, in folders of different names and
+# depths, so that nothing of the working tree or its path can reach them.
+[ -z "$(git status --porcelain --untracked-files=no)" ] ||
+  echo "package leg: note: uncommitted changes are not part of the packages built here"
+clone() {
+  mkdir -p "$(dirname "$1")"
+  git clone --quiet --no-hardlinks "$source_dir" "$1"
+}
+first=$work/deb/first/tqindex
+second=$work/deb/second/elsewhere/tq
+cross=$work/deb/cross/tqindex
+clone "$first"
+clone "$second"
+clone "$cross"
+version=$(cd "$first" && dpkg-parsechangelog -S Version)
+native_arch=$(dpkg --print-architecture)
+jobs=parallel=${TQINDEX_PACKAGE_JOBS:-8}
+
+# dpkg_buildpackage FOLDER LOG OPTIONS...: builds, showing the log on failure.
+dpkg_buildpackage() {
+  local folder=$1 log=$2
+  shift 2
+  echo "--- dpkg-buildpackage $* (DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS) in $folder"
+  if ! (cd "$folder" && dpkg-buildpackage -us -uc "$@") >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    fail "dpkg-buildpackage $* failed in $folder (log above)"
+  fi
+}
+DEB_BUILD_OPTIONS="$jobs" dpkg_buildpackage "$first" "$work/first.log"
+DEB_BUILD_OPTIONS="nocheck $jobs" dpkg_buildpackage "$second" "$work/second.log" -b -Pnocheck
+DEB_BUILD_OPTIONS="nocheck $jobs" dpkg_buildpackage "$cross" "$work/cross.log" -b -a ppc64 -Pnocheck
+
+native_changes=$(dirname "$first")/tqindex_${version}_$native_arch.changes
+cross_changes=$(dirname "$cross")/tqindex_${version}_ppc64.changes
+debs=("$(dirname "$first")"/*_"$native_arch".deb)
+cross_debs=("$(dirname "$cross")"/*_ppc64.deb)
+[ ${#debs[@]} -eq 8 ] && [ ${#cross_debs[@]} -eq 8 ] ||
+  fail "expected 8 packages of each architecture, got ${#debs[@]} and ${#cross_debs[@]}"
+for file in "${native_changes%.changes}.buildinfo" "$(dirname "$first")/tqindex_$version.dsc" \
+            "$native_changes" "$cross_changes"; do
+  [ -f "$file" ] || fail "dpkg-buildpackage wrote no $(basename "$file")"
+done
 packages=()
 for deb in "${debs[@]}"; do
   packages+=("$(dpkg-deb --field "$deb" Package)")
 done
 
-echo "--- lintian -I -E --pedantic"
+echo "--- the two native builds give the same packages"
+differ=()
+for deb in "${debs[@]}"; do
+  other=$(dirname "$second")/$(basename "$deb")
+  if cmp "$deb" "$other"; then
+    echo "identical: $(basename "$deb") $(sha256sum <"$deb" | cut -c1-16)"
+  else
+    differ+=("$(basename "$deb")")
+    if command -v diffoscope >/dev/null; then
+      diffoscope --text - --exclude-directory-metadata=recursive "$deb" "$other" | head -n 100 || true
+    fi
+  fi
+done
+[ ${#differ[@]} -eq 0 ] || fail "built in two folders, these packages differ: ${differ[*]}"
+
+echo "--- dependency fields, native ($native_arch) and ppc64"
+relation_fields=(Depends Pre-Depends Recommends Breaks Provides Conflicts Replaces)
+# fields DEB: the relation fields of a package, one "Field: value" a line.
+fields() {
+  local field value
+  for field in "${relation_fields[@]}"; do
+    value=$(dpkg-deb --field "$1" "$field")
+    [ -z "$value" ] || echo "$field: $value"
+  done
+}
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb --field "$deb" Package)
+  cross_deb=$(dirname "$cross")/${package}_${version}_ppc64.deb
+  [ -f "$cross_deb" ] || fail "the ppc64 build has no package $package"
+  echo "$package:"
+  fields "$deb" | sed 's/^/  /'
+  if ! diff -u --label "$package ($native_arch)" --label "$package (ppc64)" \
+      <(fields "$deb") <(fields "$cross_deb"); then
+    fail "the ppc64 package $package has other dependency fields than the native one"
+  fi
+done
+
+echo "--- lintian -I -E --pedantic --display-experimental"
 # The placeholder maintainer's address is not a real one, which lintian
-# rightly reports; a real TQINDEX_PACKAGE_MAINTAINER leaves nothing allowed.
+# rightly reports; with a real one in debian/control nothing is allowed.
 allowed=()
-if [[ "$(dpkg-deb --field "${debs[0]}" Maintainer)" == *'<tqindex@localhost>' ]]; then
+if grep -q -x 'Maintainer: .*<tqindex@localhost>' "$first/debian/control"; then
   allowed=(bogus-mail-host bogus-mail-host-in-debian-changelog)
 fi
-if ! lintian -I -E --pedantic --tag-display-limit 0 --fail-on none "${debs[@]}" \
-    >"$work/lintian.txt" 2>"$work/lintian.err"; then
-  cat "$work/lintian.err" >&2
-  fail "lintian could not run"
-fi
-cat "$work/lintian.txt"
-refused=$(awk -v allowed="${allowed[*]}" '
-  BEGIN { split(allowed, list, " "); for (i in list) ok[list[i]] = 1 }
-  /^[EW]: / && !($3 in ok)
-' "$work/lintian.txt")
-[ -z "$refused" ] || fail "lintian reports errors or warnings beyond ${allowed[*]:-none}:
+for changes in "$native_changes" "$cross_changes"; do
+  if ! lintian -I -E --pedantic --display-experimental --tag-display-limit 0 --fail-on none \
+      "$changes" >"$work/lintian.txt" 2>"$work/lintian.err"; then
+    cat "$work/lintian.err" >&2
+    fail "lintian could not run on $(basename "$changes")"
+  fi
+  echo "$(basename "$changes"): $(grep -c '^[A-Z]: ' "$work/lintian.txt" || true) tags"
+  cat "$work/lintian.txt"
+  # "X: package[ type]: tag detail...": the tag follows the first ": " after
+  # the package.
+  refused=$(awk -v allowed="${allowed[*]}" '
+    BEGIN { split(allowed, list, " "); for (i in list) ok[list[i]] = 1 }
+    /^[A-Z]: / { line = $0; sub(/^[A-Z]: [^:]*: /, "", line); split(line, words, " ") }
+    /^[A-Z]: / && !(words[1] in ok)
+  ' "$work/lintian.txt")
+  [ -z "$refused" ] || fail "lintian reports tags beyond ${allowed[*]:-none}:
 $refused"
+done
 
-echo "--- no RUNPATH or RPATH in the packages"
-for deb in "${debs[@]}"; do
+echo "--- no RUNPATH or RPATH, no test hook exported"
+for deb in "${debs[@]}" "${cross_debs[@]}"; do
   contents="$work/contents/$(basename "$deb")"
   mkdir -p "$contents"
   dpkg-deb --extract "$deb" "$contents"
@@ -147,8 +235,23 @@ for deb in "${debs[@]}"; do
     if [ -n "$(dynamic_tag "$file" RPATH)$(dynamic_tag "$file" RUNPATH)" ]; then
       fail "$(basename "$deb"): ${file#"$contents"} has a library search path"
     fi
+    case "$file" in
+      */libTqLib.so.*)
+        if readelf --dyn-syms --wide "$file" | grep -v ' UND ' | grep -E 'TqLibSetLogSink|TqLibTakeStderrAsLoaded'; then
+          fail "$(basename "$deb"): ${file#"$contents"} exports a test hook (above)"
+        fi ;;
+    esac
   done < <(find "$contents" -type f -print0)
 done
+echo "none"
+
+echo "--- a build configured for /usr is not installed elsewhere"
+if cmake --install "$first/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" --prefix "$work/elsewhere" \
+    >"$work/install.txt" 2>&1; then
+  fail "the build configured for /usr was installed under $work/elsewhere"
+fi
+grep -F 'configured for /usr' "$work/install.txt" || { cat "$work/install.txt" >&2; fail "no reason given"; }
+[ -z "$(find "$work/elsewhere" -type f 2>/dev/null)" ] || fail "the refused install left files behind"
 
 # The leg purges what it installed; it must not take away a copy that was
 # there before it.
@@ -166,11 +269,11 @@ Package: $provider
 Version: 1.0
 Architecture: all
 Maintainer: TqIndex CI <ci@tqindex.invalid>
-Provides: tqlib-host1
+Provides: tqlib-host1 (= 1.0.0)
 Description: stands for the platform's host library package in the package leg
 EOF
 dpkg-deb --root-owner-group --build "$work/provider" "$work/provider.deb" >/dev/null
-standin=(build/package/packages/libtqlib1_*.deb)
+standin=("$(dirname "$first")"/libtqlib1_*.deb)
 installed_packages=("$provider")
 "${as_root[@]}" dpkg -i "$work/provider.deb" >/dev/null
 if "${as_root[@]}" dpkg -i "${standin[@]}" >"$work/dpkg.txt" 2>&1; then

@@ -6,8 +6,9 @@
 #
 #   native          tests/abi/exported-symbols.txt,
 #                   the abidw baselines tests/abi/{libTqIndex,public-types}-<machine>.xml,
-#                   packaging/debian/libtqindex1.symbols and libtqlib1.symbols
-#                   (dpkg-gensymbols; a new symbol gets the project's version)
+#                   debian/libtqindex1.symbols and libtqlib1.symbols
+#                   (dpkg-gensymbols; a new symbol gets the version of its
+#                   library: the project's, or the host stand-in's own)
 #   old-string-abi  tests/abi/{libTqIndex,public-types}-<machine>-old-string-abi.xml
 #   ppc64           tests/abi/{libTqIndex,public-types}-ppc64.xml
 #
@@ -43,10 +44,11 @@ write_baselines() {
   done
 }
 
-# write_symbols PACKAGE LIBRARY: the Debian symbols file, merged with the
-# committed one so that every symbol keeps the version it first came with.
+# write_symbols PACKAGE LIBRARY VERSION: the Debian symbols file, merged with
+# the committed one so that every symbol keeps the version it first came with
+# (or the later one of a behaviour change, set by hand).
 write_symbols() {
-  local package=$1 library=$2 template=packaging/debian/$1.symbols scratch
+  local package=$1 library=$2 version=$3 template=debian/$1.symbols scratch
   scratch=$(mktemp -d)
   dpkg-gensymbols -p"$package" -P"$scratch" -e"$library" -v"$version" \
     -I"$template" -O"$template.new" -c0
@@ -58,14 +60,16 @@ write_symbols() {
 for preset in "${presets[@]}"; do
   build=build/abi-$preset
   cmake --preset "$preset" -B "$build" -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$PWD=." >/dev/null
-  cmake --build "$build" --target TqIndex TqLib TqIndexPublicTypes >/dev/null
+  cmake --build "$build" --target TqIndex TqLibInstalled TqIndexPublicTypes >/dev/null
   library=$(readlink -f "$build/src/libTqIndex.so")
   case "$preset" in
     native)
       tests/abi/check-exported-symbols.sh --update nm "$library" tests/abi/exported-symbols.txt
       write_baselines "$build" "$machine"
-      write_symbols libtqindex1 "$library"
-      write_symbols libtqlib1 "$(readlink -f "$build/src/host/libTqLib.so")"
+      write_symbols libtqindex1 "$library" "$version"
+      # The installed build of the stand-in, without the test hooks.
+      write_symbols libtqlib1 "$(readlink -f "$build/src/host/installed/libTqLib.so")" \
+        "$(sed -n 's/^TQLIB_STANDIN_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
       ;;
     old-string-abi)
       write_baselines "$build" "$machine-old-string-abi"
