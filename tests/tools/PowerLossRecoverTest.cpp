@@ -24,8 +24,8 @@ using tqtest::Record;
 class PowerLossRecoverTest : public tqtest::FileTest {};
 
 // States with zeros inside that are checked and recovered: each costs two
-// runs of the program.
-int StateCount() { return tqtest::UnderEmulator() ? 20 : 100; }
+// runs of the program, which are slow under an emulator or a sanitizer.
+int StateCount() { return tqtest::UnderEmulator() || tqtest::UnderSanitizer() ? 20 : 100; }
 
 // Appends `added` to the state at `path`; returns the file afterwards.
 std::string AppendAfterLoss(const std::string& path, const Record& added) {
