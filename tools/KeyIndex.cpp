@@ -43,26 +43,35 @@ size_t ReadAt(int descriptor, uint64_t offset, char* into, size_t size, const st
 // of the text are not part of it.
 bool KeyLineHolds(int descriptor, uint64_t offset, std::string_view key, const std::string& name) {
   char piece[kReadPiece];
-  if (ReadAt(descriptor, offset, piece, 1, name) != 1 || piece[0] != '-') return false;
+  constexpr size_t kAfterKey = 16;  // read with the key: its line end, mostly
+  size_t wanted = std::min(kReadPiece, 1 + key.size() + kAfterKey);
+  size_t got = ReadAt(descriptor, offset, piece, wanted, name);
+  if (got == 0 || piece[0] != '-') return false;
   uint64_t at = offset + 1;
+  size_t used = 1;
   for (size_t compared = 0; compared < key.size();) {
-    const size_t want = std::min(kReadPiece, key.size() - compared);
-    if (ReadAt(descriptor, at, piece, want, name) != want ||
-        std::memcmp(piece, key.data() + compared, want) != 0)
-      return false;
-    compared += want;
-    at += want;
+    if (used == got) {
+      wanted = std::min(kReadPiece, key.size() - compared + kAfterKey);
+      got = ReadAt(descriptor, at, piece, wanted, name);
+      used = 0;
+      if (got == 0) return false;
+    }
+    const size_t length = std::min(got - used, key.size() - compared);
+    if (std::memcmp(piece + used, key.data() + compared, length) != 0) return false;
+    compared += length;
+    used += length;
+    at += length;
   }
   // What follows the key must end the text: CR bytes, then an LF, a zero
   // byte or the file's end.
   for (;;) {
-    const size_t got = ReadAt(descriptor, at, piece, kReadPiece, name);
-    for (size_t i = 0; i < got; ++i) {
-      if (piece[i] == '\r') continue;
-      return piece[i] == '\n' || piece[i] == '\0';
-    }
-    if (got < kReadPiece) return true;
+    for (; used < got; ++used)
+      if (piece[used] != '\r') return piece[used] == '\n' || piece[used] == '\0';
+    if (got < wanted) return true;
     at += got;
+    wanted = kReadPiece;
+    got = ReadAt(descriptor, at, piece, wanted, name);
+    used = 0;
   }
 }
 
@@ -256,6 +265,19 @@ uint64_t KeyIndex::Fingerprint(std::string_view key) {
   return mixed ^ (mixed >> 31);
 }
 
+// A run of records of one key confirms the same place again and again: the
+// last short key confirmed is kept to spare the reads.
+bool KeyIndex::Confirmed(uint64_t place, std::string_view key) {
+  constexpr size_t kLongestKept = 4096;
+  if (place == confirmedPlace_ && key == confirmedKey_) return true;
+  if (!store_->Holds(place, key)) return false;
+  if (key.size() <= kLongestKept) {
+    confirmedPlace_ = place;
+    confirmedKey_.assign(key);
+  }
+  return true;
+}
+
 // The slots of a shard are as many as needed, not a power of two: the home
 // slot is the fingerprint's low 32 bits scaled to the shard's size.
 size_t KeyIndex::HomeOf(uint64_t fingerprint, size_t slots) {
@@ -284,7 +306,7 @@ KeyIndex::Entry KeyIndex::Find(std::string_view key, uint64_t fingerprint) {
     const uint64_t first = slot.First();
     if ((first & kLow32) != (fingerprint & kLow32)) continue;
     const uint64_t place = static_cast<uint64_t>(slot.last >> 2) << 32 | first >> 32;
-    if (!store_->Holds(place, key)) continue;
+    if (!Confirmed(place, key)) continue;
     entry.lookup = lookup;
     entry.place = place;
     entry.slot = at;

@@ -113,11 +113,14 @@ class KeyIndex {
   static constexpr int kShardBits = 4;
 
   static size_t HomeOf(uint64_t fingerprint, size_t slots);
+  bool Confirmed(uint64_t place, std::string_view key);
   void Grow(Shard& shard, size_t number);
 
   KeyStore* store_;
   std::vector<Shard> shards_;
   std::unordered_map<uint64_t, uint64_t> foundLater_;
+  uint64_t confirmedPlace_ = UINT64_MAX;
+  std::string confirmedKey_;
 };
 
 }  // namespace tqcli
