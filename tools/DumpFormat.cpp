@@ -94,13 +94,18 @@ bool ReadJsonMembers(std::string_view line, JsonMembers* members, std::string* e
   return error->empty();
 }
 
-bool ReadBytesMember(const JsonMembers& members, JsonMember member, std::string* bytes,
+bool ReadBytesMember(JsonMembers& members, JsonMember member, std::string* bytes,
                      std::string* error) {
+  // The common case, taken over rather than copied.
+  if (members.given[member] && !members.given[member + 1]) {
+    bytes->swap(members.text[member]);
+    return true;
+  }
   return BytesOfMembers(kJsonMemberNames[member], members.Given(member),
                         members.Given(JsonMember(member + 1)), bytes, error);
 }
 
-bool ReadWideMembers(const JsonMembers& members, DumpedRecord* record, std::string* error) {
+bool ReadWideMembers(JsonMembers& members, DumpedRecord* record, std::string* error) {
   for (JsonMember member : {kValue, kValueBytes})
     if (members.given[member])
       return Fail(error, std::string("unexpected member \"") + kJsonMemberNames[member] +
@@ -110,7 +115,7 @@ bool ReadWideMembers(const JsonMembers& members, DumpedRecord* record, std::stri
   const std::optional<WideHeader> header = ParseWideHeader(members.text[kHeader]);
   if (!header) return Fail(error, "\"header\" is not eight hex digits");
   record->header = *header;
-  record->text = members.text[kText];
+  record->text.swap(members.text[kText]);
   return true;
 }
 

@@ -232,10 +232,10 @@ void IndexAppender::RequireRoomFor(uint64_t keyBytes, uint64_t valueBytes) {
   end_ += bytes;
 }
 
-void IndexAppender::Write(const std::string& key, const std::string& value) {
+void IndexAppender::Write(std::string key, std::string value) {
   RequireRoomFor(key.size(), value.size());
   errno = 0;
-  const int written = file_.WriteRecord(key, value);
+  const int written = file_.WriteRecord(std::move(key), std::move(value));
   const int errnoAfterWrite = errno;
   CheckWritten(written, errnoAfterWrite);
 }

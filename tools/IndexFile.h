@@ -73,7 +73,9 @@ class IndexAppender {
   IndexAppender(const IndexAppender&) = delete;
   IndexAppender& operator=(const IndexAppender&) = delete;
 
-  void Write(const std::string& key, const std::string& value);
+  // By value, as the library's writer takes them: a caller that moves its
+  // strings in spares a copy of a long record.
+  void Write(std::string key, std::string value);
   void WriteWide(const std::string& key, WideBlob& blob);
   // Appends bytes that hold whole records, as the library's writer wrote
   // them into another file, each write of them ending at a record's end, so

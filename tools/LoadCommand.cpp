@@ -98,7 +98,8 @@ class InputRecords {
   }
 
   void Write(const RawLine& line) {
-    if (!dumped_.wide) return out_.Write(dumped_.key, dumped_.value);
+    // Moved: a long record is then held once, beside its line.
+    if (!dumped_.wide) return out_.Write(std::move(dumped_.key), std::move(dumped_.value));
     WideBlob blob(dumped_.header, codePoints_);
     if (blob.count() == 0) Refuse(line, "text: too long for a wide-text value");
     out_.WriteWide(dumped_.key, blob);
