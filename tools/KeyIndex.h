@@ -1,5 +1,5 @@
 // The keys of a file's records, for files of many millions of distinct
-// keys, in ten bytes a slot: 32 bits of the key's 64-bit fingerprint (6
+// keys, in ten bytes a slot: 32 bits of the key's 64-bit fingerprint (4
 // more are the shard's number), where the key can be read again, and what
 // the lookup of the key has found. A fingerprint that matches is
 // confirmed by reading the key again, so answers stay exact while the keys
