@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "index_metadata/RecordFormat.h"
+
 namespace tqcli {
 
 std::string_view WithoutLineEnd(std::string_view bytes) {
-  size_t length = bytes.size();
-  while (length > 0 && (bytes[length - 1] == '\n' || bytes[length - 1] == '\r')) --length;
-  return bytes.substr(0, length);
+  return bytes.substr(0, tqindex::WithoutLineEnd(bytes.data(), bytes.size()));
 }
 
 LineReading ReadingOf(std::string_view bytes) {
@@ -17,8 +17,10 @@ LineReading ReadingOf(std::string_view bytes) {
                             : std::string_view::npos;
   if (zeroAt == 0) return LineReading{LineKind::kEndsReading, {}, zeroAt};
   const std::string_view text = WithoutLineEnd(bytes.substr(0, zeroAt));
-  if (!text.empty() && text[0] == '-') return LineReading{LineKind::kKey, text.substr(1), zeroAt};
-  if (!text.empty() && text[0] == '+') return LineReading{LineKind::kValue, text.substr(1), zeroAt};
+  if (!text.empty() && text[0] == tqindex::kKeyMark)
+    return LineReading{LineKind::kKey, text.substr(1), zeroAt};
+  if (!text.empty() && text[0] == tqindex::kValueMark)
+    return LineReading{LineKind::kValue, text.substr(1), zeroAt};
   return LineReading{LineKind::kNeither, text, zeroAt};
 }
 

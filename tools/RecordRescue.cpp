@@ -4,6 +4,7 @@
 
 #include "Escaping.h"
 #include "LineReading.h"
+#include "index_metadata/RecordFormat.h"
 
 namespace tqcli {
 
@@ -21,8 +22,8 @@ size_t NextZero(std::string_view bytes, size_t from) {
 }
 
 const char* MarkedKind(std::string_view text) {
-  if (!text.empty() && text[0] == '-') return "key line";
-  if (!text.empty() && text[0] == '+') return "value line";
+  if (!text.empty() && text[0] == tqindex::kKeyMark) return "key line";
+  if (!text.empty() && text[0] == tqindex::kValueMark) return "value line";
   return "line";
 }
 
@@ -74,10 +75,10 @@ void RecordRescue::Finish() {
 
 void RecordRescue::TakePiece(const Piece& piece) {
   const std::string_view text = WithoutLineEnd(piece.bytes);
-  const LineKind kind = text.empty()     ? LineKind::kNeither
-                        : text[0] == '-' ? LineKind::kKey
-                        : text[0] == '+' ? LineKind::kValue
-                                         : LineKind::kNeither;
+  const LineKind kind = text.empty()                     ? LineKind::kNeither
+                        : text[0] == tqindex::kKeyMark   ? LineKind::kKey
+                        : text[0] == tqindex::kValueMark ? LineKind::kValue
+                                                         : LineKind::kNeither;
   if (piece.whole && kind == LineKind::kValue && keyPending_) {
     keyPending_ = false;
     onRecord_(pendingKey_, text.substr(1));

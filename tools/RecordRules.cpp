@@ -3,12 +3,18 @@
 namespace tqcli {
 
 std::string WhyNotStorableText(std::string_view text) {
+  // The writer would store the text up to a zero byte; the tool stores all
+  // that it is given or nothing.
   if (text.find('\0') != std::string_view::npos)
     return "holds a zero byte, where its text would end";
-  if (text.find('\n') != std::string_view::npos)
-    return "holds a line feed, which would split the record's line";
-  if (!text.empty() && text.back() == '\r')
-    return "ends with a carriage return, which reading would remove";
+  switch (tqindex::FlawOfStoredText(text.data(), text.size())) {
+    case tqindex::TextFlaw::kLineFeed:
+      return "holds a line feed, which would split the record's line";
+    case tqindex::TextFlaw::kCarriageReturnAtEnd:
+      return "ends with a carriage return, which reading would remove";
+    case tqindex::TextFlaw::kNone:
+      break;
+  }
   return {};
 }
 

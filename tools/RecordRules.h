@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "index_metadata/RecordLimits.h"
+#include "index_metadata/RecordFormat.h"
 
 namespace tqcli {
 
@@ -20,7 +20,7 @@ std::string WhyNotStorableWideText(std::string_view utf8);
 
 // The bytes that the writer adds to a record's key and value: a mark and
 // CR LF on each of its two lines.
-constexpr size_t kRecordFramingBytes = 6;
+constexpr size_t kRecordFramingBytes = tqindex::kRecordFrame;
 
 // The longest line, line feed included, that the library's readers can hold.
 using tqindex::kLongestReadableLine;

@@ -7,17 +7,19 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "index_metadata/RecordFormat.h"
+
 namespace tqindex {
 
 namespace {
 
 constexpr EndingBytes kNothing = {"", 0, 0};
 // Ends a cut line, or adds the empty line after a key line.
-constexpr EndingBytes kOneLineEnd = {"\r\n", 2, 0};
+constexpr EndingBytes kOneLineEnd = {kLineEnd, kLineEndLength, 0};
 // Ends a cut key line and adds the empty line after it.
-constexpr EndingBytes kTwoLineEnds = {"\r\n\r\n", 4, 0};
-
-const char kKeyMark = '-';
+constexpr char kTwoLineEndBytes[] = "\r\n\r\n";
+static_assert(sizeof kTwoLineEndBytes - 1 == 2 * kLineEndLength, "two of the record's line ends");
+constexpr EndingBytes kTwoLineEnds = {kTwoLineEndBytes, 2 * kLineEndLength, 0};
 
 // The bytes of a file near its end, read backwards one chunk at a time:
 // a power loss can leave a long run of zeros, and a cut value can be long.

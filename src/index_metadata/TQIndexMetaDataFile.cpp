@@ -15,7 +15,7 @@
 #include "index_metadata/AppendEnd.h"
 #include "index_metadata/AppendingStream.h"
 #include "index_metadata/LineBuffer.h"
-#include "index_metadata/RecordLimits.h"
+#include "index_metadata/RecordFormat.h"
 #include "index_metadata/WideText.h"
 #include "port/BufferedLine.h"
 #include "port/BufferedWrite.h"
@@ -25,8 +25,8 @@
 namespace {
 
 // Ends both lines of every record.
-const char lineDelim[] = "\r\n";
-constexpr size_t kLineDelimLength = sizeof lineDelim - 1;
+constexpr const char* lineDelim = tqindex::kLineEnd;
+constexpr size_t kLineDelimLength = tqindex::kLineEndLength;
 
 constexpr int kOk = tqindex::kResultOk;
 constexpr int kNoMore = tqindex::kResultNoMore;
@@ -49,8 +49,9 @@ constexpr char kGetNextFunction[] = "TQIndexMetaDataFile::GetNext";
 constexpr char kWriteRecordFunction[] = "TQIndexMetaDataFile::WriteRecord";
 constexpr char kFindFunction[] = "TQIndexMetaDataFile::Find";
 
-const char kKeyMark = '-';
-const char kValueMark = '+';
+using tqindex::kKeyMark;
+using tqindex::kValueMark;
+using tqindex::WithoutLineEnd;
 
 using tqindex::kBufferStep;
 
@@ -148,7 +149,7 @@ bool WriteAllowed(TQIndexMetaDataFile& file) {
 // whole or one of whose lines no reader could hold.
 bool FitsOrRefuse(TQIndexMetaDataFile& file, size_t keyLength, size_t valueLength) {
   if (tqindex::RecordFits(keyLength, valueLength)) return true;
-  const unsigned long long total = keyLength + valueLength + 2 * tqindex::kLineFrame;
+  const unsigned long long total = keyLength + valueLength + tqindex::kRecordFrame;
   file.mEvent.Debug(kWriteRecordFunction,
                     "record of %lld bytes is longer than one write or one read line can carry",
                     static_cast<long long>(total));
@@ -197,21 +198,8 @@ __attribute__((noinline, cold)) bool RefuseCarriageReturn(TQIndexMetaDataFile& f
 inline __attribute__((always_inline)) bool EndsWithoutCarriageReturn(TQIndexMetaDataFile& file,
                                                                      const std::string& text,
                                                                      size_t length) {
-  if (length == 0 || text[length - 1] != '\r') return true;
+  if (!tqindex::EndsWithCarriageReturn(text.data(), length)) return true;
   return RefuseCarriageReturn(file);
-}
-
-// The length of the `length` bytes of `text` without the CR and LF bytes
-// at their end.
-inline __attribute__((always_inline)) size_t WithoutLineEnd(const char* text, size_t length) {
-  // Most lines end with CR LF, which one test takes off, and the byte before
-  // is above CR.
-  if (length >= kLineDelimLength && std::memcmp(text + length - 2, lineDelim, 2) == 0)
-    length -= kLineDelimLength;
-  while (length > 0 && static_cast<unsigned char>(text[length - 1]) <= '\r' &&
-         (text[length - 1] == '\n' || text[length - 1] == '\r'))
-    --length;
-  return length;
 }
 
 // Zeroes every CR and LF byte at the end of the `length` bytes of `text`;
@@ -341,7 +329,7 @@ int HandOverAndPut(TQIndexMetaDataFile& file, const char* key, size_t keyLength,
 // used by one thread at a time, so storing takes no lock.
 int PutRecord(TQIndexMetaDataFile& file, const char* key, size_t keyLength, const char* value,
               size_t valueLength) {
-  const size_t total = keyLength + valueLength + 2 + 2 * kLineDelimLength;
+  const size_t total = keyLength + valueLength + tqindex::kRecordFrame;
   char* at = tqindex::BufferedRoom(file.mFile, total);
   if (at == nullptr) return HandOverAndPut(file, key, keyLength, value, valueLength, total);
   return StoreRecord(file.mFile, at, key, keyLength, value, valueLength, total);
@@ -354,7 +342,7 @@ inline __attribute__((always_inline)) bool AppendPlain(char** at, const std::str
   const size_t length = text.size();
   CopyBytes(*at, text.data(), length);
   if (tqindex::FindLineFeedOrZero(text.data(), length) != length) return false;
-  if (length > 0 && (*at)[length - 1] == '\r') return false;
+  if (tqindex::EndsWithCarriageReturn(*at, length)) return false;
   *at += length;
   return true;
 }
@@ -364,7 +352,7 @@ inline __attribute__((always_inline)) bool AppendPlain(char** at, const std::str
 // stream's buffer. Returns false, with nothing written, for any other
 // record, which then takes the usual way with its checks and log lines.
 bool PutPlainRecord(FILE* stream, const std::string& key, const std::string& value, int* written) {
-  const size_t total = key.size() + value.size() + 2 + 2 * kLineDelimLength;
+  const size_t total = key.size() + value.size() + tqindex::kRecordFrame;
   char* at = tqindex::BufferedRoom(stream, total);
   if (at == nullptr) return false;
   at = Append(at, &kKeyMark, 1);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "index_metadata/RecordLimits.h"
+#include "index_metadata/RecordFormat.h"
 
 namespace {
 
