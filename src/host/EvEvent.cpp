@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "TqLibTestHook.h"
+#include "common/ErrnoKeeper.h"
 
 namespace {
 
@@ -338,9 +339,8 @@ void WriteLine(TqLibLogLevel level, const char* function, const char* format, va
 // Callers log between a failing call and their own use of errno, so a log
 // line must leave errno as it found it.
 void Log(TqLibLogLevel level, const char* function, const char* format, va_list args) {
-  const int savedErrno = errno;
+  const tqindex::ErrnoKeeper keepErrno;
   WriteLine(level, function, format, args);
-  errno = savedErrno;
 }
 
 }  // namespace

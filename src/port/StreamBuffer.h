@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ErrnoKeeper.h"
 #include "port/Port.h"
 
 namespace tqindex {
@@ -60,9 +61,8 @@ inline bool SupplyStreamBuffer(FILE* stream, size_t bytes) {
 inline int CloseStreamAndBuffer(FILE* stream) {
   char* buffer = detail::SuppliedBuffer(stream);
   const int rc = std::fclose(stream);
-  const int closeErrno = errno;
+  const ErrnoKeeper keepCloseErrno;
   std::free(buffer);
-  errno = closeErrno;
   return rc;
 }
 
@@ -96,9 +96,8 @@ class MappedBlock {
   }
   ~MappedBlock() {
     if (data_ == nullptr) return;
-    const int keptErrno = errno;
+    const ErrnoKeeper keepErrno;
     munmap(data_, bytes_);
-    errno = keptErrno;
   }
   MappedBlock(const MappedBlock&) = delete;
   MappedBlock& operator=(const MappedBlock&) = delete;
