@@ -12,6 +12,7 @@
 
 #include "common/ByteMasks.h"
 #include "common/ErrnoKeeper.h"
+#include "common/StreamBufferSizes.h"
 #include "index_metadata/AppendEnd.h"
 #include "index_metadata/AppendingStream.h"
 #include "index_metadata/LineBuffer.h"
@@ -66,22 +67,15 @@ bool HasStream(TQIndexMetaDataFile& file, const char* function) {
   return false;
 }
 
-// A stream reads and writes through a buffer of this size, so that a walk
-// or a run of writes costs one system call per this many bytes while the
-// buffer still stays in the core's own cache beside the line buffer. On the
-// benchmark, reading is alike fast from 32 KiB on and writing gains a little
-// up to 128 KiB; 64 KiB meets every goal and keeps an open object small.
-constexpr size_t kStreamBufferBytes = size_t{64} * 1024;
-// A file being read that is smaller gets a buffer of its size in whole
-// pages: a small file costs no more memory than the system library's own
-// buffer would.
-constexpr size_t kStreamBufferPage = 4096;
+using tqindex::kReadingStreamBuffer;
+using tqindex::kStreamBufferPage;
+using tqindex::kWritingStreamBuffer;
 
 size_t ReadingBufferBytes(FILE* stream) {
   struct stat status;
   if (fstat(fileno(stream), &status) != 0 || status.st_size < 0 ||
-      static_cast<unsigned long long>(status.st_size) >= kStreamBufferBytes)
-    return kStreamBufferBytes;
+      static_cast<unsigned long long>(status.st_size) >= kReadingStreamBuffer)
+    return kReadingStreamBuffer;
   const size_t pages =
       (static_cast<size_t>(status.st_size) + kStreamBufferPage - 1) / kStreamBufferPage;
   return (pages > 0 ? pages : 1) * kStreamBufferPage;
@@ -91,7 +85,7 @@ size_t ReadingBufferBytes(FILE* stream) {
 // the buffer the stream keeps its own, so nothing is reported.
 void SupplyBuffer(FILE* stream, bool reading) {
   tqindex::port::SupplyStreamBuffer(stream,
-                                    reading ? ReadingBufferBytes(stream) : kStreamBufferBytes);
+                                    reading ? ReadingBufferBytes(stream) : kWritingStreamBuffer);
 }
 
 // Hands what an appending stream still buffers to the kernel under the

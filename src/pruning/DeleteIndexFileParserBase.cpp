@@ -11,6 +11,7 @@
 #include "EvEvent.h"
 #include "TqIndexRules.h"
 #include "common/ErrnoKeeper.h"
+#include "common/StreamBufferSizes.h"
 #include "port/BufferedLine.h"
 #include "port/Port.h"
 #include "port/StreamBuffer.h"
@@ -24,12 +25,6 @@ constexpr char kConstructorFunction[] = "SAPDeleteIndexParser::SAPDeleteIndexPar
 
 // fgets limit of one piece: a line longer than this is read as several.
 constexpr int kPieceBytes = 1024;
-
-// The stream reads through a buffer of parse's own, mapped for the call
-// (port::MappedBlock), many times the system's default, for fewer reads.
-// Only a stream that can give the buffer back after reading (see
-// ReleaseStreamBuffer) is lent it; others keep their own.
-constexpr size_t kStreamBufferBytes = size_t{128} * 1024;
 
 const char* PruningFileName(int appType, TCacheTypeEnum cacheType) {
   const bool snap = cacheType == TCacheTypeSnap;
@@ -237,8 +232,11 @@ int SAPDeleteIndexParser::parse(std::list<DeleteIndexEntry>& entries) {
   mFile = tqindex::port::OpenFile(mFilePath.c_str(), "r");
   if (mFile == nullptr) return 0;
 
+  // The stream reads through a buffer mapped for the call. Only a stream
+  // that can give the buffer back after reading (see ReleaseStreamBuffer)
+  // is lent it; others keep their own.
   const tqindex::port::MappedBlock streamBuffer(
-      tqindex::port::kUnbufferAfterReading ? kStreamBufferBytes : 0);
+      tqindex::port::kUnbufferAfterReading ? tqindex::kParsingStreamBuffer : 0);
   if (streamBuffer.data() != nullptr)
     std::setvbuf(mFile, streamBuffer.data(), _IOFBF, streamBuffer.size());
   try {

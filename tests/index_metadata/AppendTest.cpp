@@ -14,6 +14,7 @@
 #include "AppendSupport.h"
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
+#include "common/StreamBufferSizes.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(AppendTest, AppendingAfterATruncationLeavesNoHole) {
 // stream refuses writes, in both forms, until GoToEnd; then it tries again.
 TEST_F(AppendTest, NoWriteAfterAFailedWriteUntilGoToEnd) {
   if (access("/dev/full", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  const std::string large(300000, 'v');
+  const std::string large(2 * tqindex::kWritingStreamBuffer, 'v');
   const std::vector<wchar_t> blob = {0, 0, L'x', 0};
   const int blobCount = static_cast<int>(blob.size() * sizeof(wchar_t) / 2);
   const Log stopped = {Debug(kWriteRecord, kStopped)};
@@ -243,7 +244,8 @@ TEST_F(AppendTest, NoWriteAfterAFailedWriteUntilGoToEnd) {
   log_.Clear();
   ASSERT_EQ(file.GoToEnd(), 0);
   int rc = 0, written = 0;
-  while (rc >= 0 && written < 100000) {
+  // Records of eight bytes: twice as many as the buffer holds.
+  while (rc >= 0 && written < static_cast<int>(tqindex::kWritingStreamBuffer / 4)) {
     rc = file.WriteRecord("k", "v");
     written += rc > 0;
   }

@@ -11,6 +11,7 @@
 
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
+#include "common/StreamBufferSizes.h"
 
 namespace {
 
@@ -226,7 +227,9 @@ TEST_F(RecordFileTest, FailedSystemCallsLeaveTheirErrno) {
        -1000, ENOSPC},
       {"WriteRecord the stream refuses",
        [](TQIndexMetaDataFile& f) {
-         return f.Create("/dev/full") == 0 ? f.WriteRecord("k", std::string(64 * 1024, 'v')) : 1;
+         return f.Create("/dev/full") == 0
+                    ? f.WriteRecord("k", std::string(tqindex::kWritingStreamBuffer, 'v'))
+                    : 1;
        },
        -1, ENOSPC},
   };

@@ -10,6 +10,7 @@
 
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
+#include "common/StreamBufferSizes.h"
 
 namespace {
 
@@ -355,7 +356,7 @@ TEST_F(RecordTest, WriteRecordIntoABufferWithRoomChecksAsAFreshStreamDoes) {
 // to the device, so a record larger than the buffer is refused at once.
 TEST_F(RecordTest, WriteRecordRefusedByTheStreamReturnsMinusOneWithoutLogLine) {
   ASSERT_EQ(file_.Create("/dev/full"), 0);
-  EXPECT_EQ(file_.WriteRecord("k", std::string(64 * 1024, 'v')), -1);
+  EXPECT_EQ(file_.WriteRecord("k", std::string(tqindex::kWritingStreamBuffer, 'v')), -1);
   EXPECT_NE(std::ferror(file_.mFile), 0);
   EXPECT_EQ(log_.Lines(), Log{});
 }

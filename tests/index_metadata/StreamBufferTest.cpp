@@ -6,6 +6,7 @@
 
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
+#include "common/StreamBufferSizes.h"
 #include "port/StreamBuffer.h"
 
 namespace {
@@ -46,16 +47,16 @@ TEST_F(StreamBufferTest, FileBeingReadGetsItsSizeInPagesUpTo64KiB) {
   }
 }
 
-TEST_F(StreamBufferTest, FileBeingWrittenGets64KiB) {
+TEST_F(StreamBufferTest, FileBeingWrittenGetsTheWritingBuffer) {
   for (size_t fileBytes : {size_t{0}, size_t{10}, 1000 * kKiB}) {
     SCOPED_TRACE(fileBytes);
     TQIndexMetaDataFile file;
     ASSERT_EQ(file.Create(FileOf(fileBytes)), 0);
-    EXPECT_EQ(tqindex::port::SuppliedBufferBytes(file.mFile), 64 * kKiB);
+    EXPECT_EQ(tqindex::port::SuppliedBufferBytes(file.mFile), tqindex::kWritingStreamBuffer);
   }
   TQIndexMetaDataFile file;
   ASSERT_EQ(file.Create(dir_.File("missing")), 0);
-  EXPECT_EQ(tqindex::port::SuppliedBufferBytes(file.mFile), 64 * kKiB);
+  EXPECT_EQ(tqindex::port::SuppliedBufferBytes(file.mFile), tqindex::kWritingStreamBuffer);
 }
 
 // Heap bytes in use; under a sanitizer's allocator, which keeps its own
