@@ -28,17 +28,32 @@ enum AppType : int {
   kAppTypeOracleSbt80 = 80,
 };
 
+// Every application type with a pruning parser, in ascending order.
+constexpr AppType kPruningAppTypes[] = {kAppTypeOracleSbt2, kAppTypeOracleSbt22, kAppTypeSapBackint,
+                                        kAppTypeOracleSbt80};
+
 inline bool IsOracleSbtAppType(int appType) {
   return appType == kAppTypeOracleSbt2 || appType == kAppTypeOracleSbt22 ||
          appType == kAppTypeOracleSbt80;
 }
 
 inline bool HasPruningParser(int appType) {
-  return appType == kAppTypeSapBackint || IsOracleSbtAppType(appType);
+  for (AppType supported : kPruningAppTypes) {
+    if (appType == supported) return true;
+  }
+  return false;
 }
 
-// For messages: the supported types in ascending order.
-inline const char* SupportedPruningAppTypes() { return "2, 22, 61, 80"; }
+// For messages: the supported types in ascending order, "2, 22, 61, 80".
+inline const char* SupportedPruningAppTypes() {
+  static const std::string text = [] {
+    std::string list;
+    for (AppType supported : kPruningAppTypes)
+      list += (list.empty() ? "" : ", ") + std::to_string(supported);
+    return list;
+  }();
+  return text.c_str();
+}
 
 // The file a parser reads: its directory, "/" and its file name.
 inline std::string PruningFilePath(const std::string& directory, const std::string& fileName) {

@@ -1,4 +1,14 @@
 // Pruning file parsers: the factory, the file names and the line parser.
+//
+// Words used below:
+// - a piece is what one fgets with the limit kPieceBytes reads of a line:
+//   the whole line when it is shorter than that, else its first 1023 bytes
+//   (and then each further 1023). Entries come from a line's first piece.
+// - a window is the 64 bytes from a line's first byte on, whose bytes are
+//   compared at once into 64-bit masks, one bit per byte (port::MarkWindow).
+// - to take a line from its window is to find, from those masks alone, its
+//   LF, its first two words and the first word's last "_"; a line whose
+//   end or words lie beyond its window is taken a piece at a time instead.
 #include "DeleteIndexFileParserBase.h"
 
 #include <algorithm>
@@ -67,24 +77,24 @@ void AppendEntry(const tqindex::Word& first, const tqindex::Word& second,
 }
 
 // Takes the lines from the stream's buffer, the usual ones, while each lies
-// within the window of 64 bytes where it begins, judged there from the
-// window's masks at once. The next line's start is kept here, not read back
-// from the stream, so that one line's judgement does not wait for the last's.
+// within its window and is taken from the window's masks. The next line's
+// start is held in a local, not read back from the stream, so that work on
+// one line does not wait for the store that moved the stream past the last.
 void TakeWindowLines(FILE* stream, long long* line, std::list<DeleteIndexEntry>& entries) {
   const char* at;
   const char* end;
   if (!tqindex::PeekBuffered(stream, &at, &end)) return;
-  tqindex::WindowLine judged;
+  tqindex::WindowLine taken;
   while (static_cast<size_t>(end - at) >= tqindex::port::kByteWindow &&
-         tqindex::JudgeWindowLine(at, &judged)) {
-    at += judged.length;
+         tqindex::JudgeWindowLine(at, &taken)) {
+    at += taken.length;
     // Past the line first, as fgets would be: an allocation that fails
     // leaves the stream after the line whose entry it was for. Its bytes
     // stay where they are until the next read.
     tqindex::SkipBuffered(stream, at);
     ++*line;
-    if (judged.words == 2 && judged.lastUnderscore != nullptr)
-      AppendEntryAfter(judged.lastUnderscore, judged.first, judged.second, entries);
+    if (taken.words == 2 && taken.lastUnderscore != nullptr)
+      AppendEntryAfter(taken.lastUnderscore, taken.first, taken.second, entries);
   }
 }
 

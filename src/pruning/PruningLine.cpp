@@ -26,7 +26,7 @@ const char* SkipSpace(const char* p, const char* end) {
 }
 
 // Passes over the word that begins at `p`. A group of fewer than eight
-// bytes at the end is judged within the eight bytes that end at `end`, when
+// bytes at the end is tested within the eight bytes that end at `end`, when
 // the text has that many.
 const char* SkipWord(const char* text, const char* p, const char* end) {
   while (end - p >= kWordBytes) {
@@ -71,11 +71,12 @@ int SplitWords(const char* begin, const char* end, Word* first, Word* second) {
   return 2;
 }
 
-// A short piece is judged as one window of 64 bytes: one bit per byte.
+// A short piece is split from one window's masks: one bit per byte.
 using detail::kWindow;
 
 // The same for a piece shorter than the window with a window's bytes behind
-// `begin`, judged at once where the platform compares many bytes at a time.
+// `begin`, split from its masks where the platform compares many bytes at
+// a time.
 // Returns -1, and finds nothing, when it does not take the piece.
 int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first, Word* second) {
   if (!port::kFastByteWindow || length >= kWindow || readable < kWindow) return -1;

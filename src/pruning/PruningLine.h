@@ -1,4 +1,7 @@
-// Splitting a pruning file line into its words and reading its id.
+// Splitting a pruning file line into its words and reading its id. A
+// window is the 64 bytes from a line's first byte on, compared at once into
+// 64-bit masks with one bit per byte; a piece is what one fgets of at most
+// 1023 bytes reads of a line (see DeleteIndexFileParserBase.cpp).
 #ifndef TQINDEX_PRUNINGLINE_H
 #define TQINDEX_PRUNINGLINE_H
 
@@ -31,7 +34,7 @@ constexpr ptrdiff_t kDigitsThatCannotOverflow = 18;
 long long SaturatedDecimal(const char* digits, const char* end, bool negative);
 
 constexpr size_t kWindow = port::kByteWindow;
-// Bytes judged at once in a 64-bit word.
+// Bytes tested at once in a 64-bit word.
 constexpr ptrdiff_t kWordBytes = sizeof(uint64_t);
 static_assert(kWindow == 64, "a window's bytes are the bits of one 64-bit mask");
 
