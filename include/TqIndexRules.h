@@ -5,6 +5,8 @@
 #ifndef TQINDEX_TQINDEXRULES_H
 #define TQINDEX_TQINDEXRULES_H
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "TqIndexConfig.h"
@@ -38,10 +40,8 @@ inline bool IsOracleSbtAppType(int appType) {
 }
 
 inline bool HasPruningParser(int appType) {
-  for (AppType supported : kPruningAppTypes) {
-    if (appType == supported) return true;
-  }
-  return false;
+  return std::any_of(std::begin(kPruningAppTypes), std::end(kPruningAppTypes),
+                     [appType](AppType supported) { return appType == supported; });
 }
 
 // For messages: the supported types in ascending order, "2, 22, 61, 80".

@@ -164,14 +164,17 @@ inline __attribute__((always_inline)) size_t FindStop(const char* bytes, size_t 
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : before;
 }
 
-// Measures a key or value for writing: it is written up to its first zero
-// byte, and refused (with the log line) when an LF comes before that.
-// (Inlined, as every record is measured twice, with its refusals out of line.)
+// Refuses, with the log line, a key or value that holds a line feed. Kept
+// out of line and marked cold: refusals are rare, and the measuring below,
+// inlined into every write, stays small.
 __attribute__((noinline, cold)) bool RefuseLineFeed(TQIndexMetaDataFile& file) {
   file.mEvent.Debug(kWriteRecordFunction, "record key or value holds a line feed.");
   return false;
 }
 
+// Measures a key or value for writing: it is written up to its first zero
+// byte, and refused (with the log line) when an LF comes before that.
+// Inlined: every record has two texts measured.
 inline __attribute__((always_inline)) bool MeasureForWriting(TQIndexMetaDataFile& file,
                                                              const std::string& text,
                                                              size_t* length) {
@@ -204,8 +207,10 @@ size_t TrimLineEnd(char* text, size_t length) {
   return left;
 }
 
-// Sets with at most this many bytes are replaced one byte after the other.
-constexpr size_t kMostBytesFoundInTurn = 4;
+// ReplaceCharacter searches a set of at most this many bytes with memchr,
+// one byte of the set after the other; a larger set is looked up in a
+// table, byte by byte of the area, in one pass.
+constexpr size_t kLargestSetSearchedByteByByte = 4;
 
 void ReplaceEvery(char* area, size_t count, char wanted, char replacement) {
   char* end = area + count;
@@ -376,14 +381,14 @@ char* MarkLastByte(TQIndexMetaDataFile& file) {
 }
 
 // A line as the record readers meet it: either still in the stream's
-// buffer, taken from there but not yet copied into mBuffer, or kept, that is
-// in mBuffer as ReadLine leaves it.
+// buffer, taken from there but not yet copied into mBuffer, or kept: copied
+// into mBuffer, without its line end, as ReadLine leaves it (KeepLine).
 struct LineView {
   const char* text = nullptr;  // the line's first byte
   size_t textLength = 0;       // ReadLine's length: up to a zero byte, without the line end
   size_t zeroStop = 0;         // up to a zero byte, with the line end
   size_t byteCount = 0;        // the bytes fgets would store, through the LF
-  bool kept = true;
+  bool kept = true;            // in mBuffer (see above)
 };
 
 // Copies a line that TakeLine took into mBuffer, byte for byte as fgets
@@ -394,7 +399,7 @@ inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, L
   MarkLastByte(file);
   CopyBytes(file.mBuffer, view->text, view->byteCount);
   file.mBuffer[view->byteCount] = '\0';
-  // The line end is judged by the stream's bytes, not by the fresh copy,
+  // The line end is found from the stream's bytes, not from the fresh copy,
   // whose reading back would wait for the copy to land.
   char* lineEnd = file.mBuffer + view->textLength;
   const size_t lineEndBytes = view->zeroStop - view->textLength;
@@ -691,7 +696,8 @@ bool TakeWholeRecord(TQIndexMetaDataFile& file, std::string& key, std::string& v
   if (begin[0] != kKeyMark) return false;
   size_t keyBytes = 0, valueBytes = 0;
   if (tqindex::port::kFastByteGroup && static_cast<size_t>(end - begin) >= tqindex::kLineWindow) {
-    // Both lines end in the window in most files of short records.
+    // In most files of short records both lines end within the kLineWindow
+    // bytes from the key line's start, whose LF and zero bytes one test finds.
     const uint64_t stops = tqindex::LineFeedOrZeroWindow(begin);
     const uint64_t later = stops & (stops - 1);
     if (later != 0) {
@@ -985,7 +991,7 @@ int TQIndexMetaDataFile::ReplaceCharacter(char* area, int count, const char* set
                                           char replacement) {
   if (count <= 0 || area == nullptr || set == nullptr) return 0;
   const size_t setLength = std::strlen(set);
-  if (setLength <= kMostBytesFoundInTurn) {
+  if (setLength <= kLargestSetSearchedByteByByte) {
     // A few bytes to find are found fastest one after the other with memchr.
     // Replacing in turn ends as replacing in one pass: a byte that a pass
     // sets to the replacement only meets the replacement again.

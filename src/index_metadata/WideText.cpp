@@ -93,9 +93,9 @@ size_t ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsIn
 size_t ReplaceLineBreaks(char* text, size_t end) {
   size_t at = 0;
   // Text holds few bytes up to CR (the line breaks, the zero byte and other
-  // control bytes): a window without one is passed over in one test, and the
-  // few found are judged from the window's mask, without a new search after
-  // each.
+  // control bytes): a window (port::kByteWindow bytes compared at once into a
+  // mask) without one is passed over in one test, and the few found are
+  // taken from the window's mask, without a new search after each.
   if (port::kFastByteWindow) {
     for (; end - at >= port::kByteWindow; at += port::kByteWindow) {
       if (!port::AnyByteAtMost(text + at, '\r')) continue;

@@ -79,13 +79,14 @@ inline uint64_t WithWordEnds(const char* begin, uint64_t candidates, uint64_t en
 // Finds the first two words of the `length` bytes at `begin`, whose text
 // ends at their first zero byte if they hold one, as sscanf's "%s %s" does
 // in the C locale. `readable` bytes from `begin` may be read (at least
-// `length`): a short piece with room behind it is judged many bytes at once.
+// `length`): a short piece with room behind it is split from one window's
+// masks.
 // Returns how many words were found: 0, 1 or 2.
 int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* first,
                        Word* second);
 
-// A line judged within one window of bytes: what the parser needs of a piece
-// that ends its line.
+// A line taken from its window's masks alone: what the parser needs of a
+// piece that ends its line.
 struct WindowLine {
   size_t length = 0;  // through the LF
   int words = 0;      // as SplitFirstTwoWords counts them
@@ -93,9 +94,9 @@ struct WindowLine {
   const char* lastUnderscore = nullptr;  // the first word's last "_", or null
 };
 
-// Judges the line at `begin` when its LF lies within the 64 bytes from
-// `begin`, all of which may be read, where the platform compares many bytes at
-// once; otherwise returns false and judges nothing. The line's text ends at
+// Takes the line at `begin` from its window when its LF lies within the 64
+// bytes from `begin`, all of which may be read, where the platform compares
+// many bytes at once; otherwise returns false and fills in nothing. The line's text ends at
 // its first zero byte, as for SplitFirstTwoWords.
 inline bool JudgeWindowLine(const char* begin, WindowLine* line) {
   if (!port::kFastByteWindow) return false;
