@@ -183,20 +183,28 @@ void ExpectWritten(TQIndexMetaDataFile& file, const Record& record, std::string&
   expected += bytes;
 }
 
-// What GoToEnd writes before appending to a file of `bytes`: CR LF when its
-// last byte is not LF, and one more CR LF when its last line is a key line.
-std::string EndingBeforeAppend(const std::string& bytes) {
-  if (bytes.empty()) return "";
-  const bool cut = bytes.back() != '\n';
-  const size_t lineEnd = cut ? bytes.size() : bytes.size() - 1;
-  const size_t lineFeed = lineEnd == 0 ? std::string::npos : bytes.rfind('\n', lineEnd - 1);
-  const size_t start = lineFeed == std::string::npos ? 0 : lineFeed + 1;
-  const bool keyLine = start < lineEnd && bytes[start] == '-';
-  return std::string(cut ? "\r\n" : "") + (keyLine ? "\r\n" : "");
+// Where GoToEnd cuts a file of `bytes` before appending: a run of zero
+// bytes at its end goes, then a last line without LF, then every key line
+// left at the end; no other whole line.
+size_t SettledEnd(const std::string& bytes) {
+  const size_t lastNonZero = bytes.find_last_not_of('\0');
+  size_t end = lastNonZero == std::string::npos ? 0 : lastNonZero + 1;
+  const auto afterLastLineFeed = [&bytes](size_t before) -> size_t {
+    if (before == 0) return 0;
+    const size_t lineFeed = bytes.rfind('\n', before - 1);
+    return lineFeed == std::string::npos ? 0 : lineFeed + 1;
+  };
+  if (end > 0 && bytes[end - 1] != '\n') end = afterLastLineFeed(end);
+  while (end > 0) {
+    const size_t lineStart = afterLastLineFeed(end - 1);
+    if (bytes[lineStart] != '-') break;
+    end = lineStart;
+  }
+  return end;
 }
 
 // Appends the records met, in reverse order, to the file opened by Create:
-// the file must then hold its old bytes, the ending GoToEnd gives them, and
+// the file must then hold its old bytes up to where GoToEnd cut them, and
 // exactly those records.
 // A lookup on the same object, before Close, sees them; a record that holds
 // a line feed is refused; a write after that lookup goes to the end again.
@@ -209,16 +217,17 @@ void CheckAppends(const fuzz::MemoryFile& input, const std::string& before,
   TQIndexMetaDataFile file;
   FUZZ_EXPECT(file.Create(input.path()) == 0, "cannot Create " + input.path());
   FUZZ_EXPECT(file.GoToEnd() == 0, "GoToEnd failed");
-  const std::string ending = EndingBeforeAppend(before);
-  const std::vector<std::string> ended = fuzz::TakeLogLines();
-  const std::vector<std::string> expectedEnded =
-      ending.empty() ? std::vector<std::string>{}
-                     : std::vector<std::string>{
-                           "DEBUG TQIndexMetaDataFile::GoToEnd: file ends inside a record; "
-                           "ended it before appending"};
-  FUZZ_EXPECT(ended == expectedEnded, "GoToEnd logged " + std::to_string(ended.size()) +
-                                          " lines for the ending \"" + Escaped(ending) + "\"");
-  std::string expected = before + ending;
+  const size_t end = SettledEnd(before);
+  const std::vector<std::string> cut = fuzz::TakeLogLines();
+  std::vector<std::string> expectedCut;
+  if (end < before.size())
+    expectedCut.push_back("DEBUG TQIndexMetaDataFile::GoToEnd: file ended inside a record; cut " +
+                          std::to_string(before.size() - end) + " bytes at offset " +
+                          std::to_string(end) + " before appending");
+  FUZZ_EXPECT(cut == expectedCut, "GoToEnd logged " + std::to_string(cut.size()) +
+                                      " lines for a cut at " + std::to_string(end) + " of " +
+                                      std::to_string(before.size()) + " bytes");
+  std::string expected = before.substr(0, end);
   for (const Record& record : records) ExpectWritten(file, record, expected);
 
   FUZZ_EXPECT(file.WriteRecord("key", "line\nfeed") == -1000, "a line feed was written");
