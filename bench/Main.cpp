@@ -94,13 +94,6 @@ int main(int argc, char** argv) {
   // fresh pages for the million entries, whenever some other case had made
   // the allocator give its free memory back in between.
   mallopt(M_TRIM_THRESHOLD, -1);
-  // That also fixes the size from which blocks are mapped rather than taken
-  // from the heap at 128 KiB. In a process that runs for long, the allocator
-  // raises that threshold to the size of each mapped block freed, up to
-  // 32 MiB, so the long lines' buffers up to that size come from the heap,
-  // as they do here; a line's buffer that outgrows that limit where the
-  // line does not pays the kernel for fresh pages on every read.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   try {
     ChildRunner::Start();
   } catch (const std::exception& e) {
@@ -119,6 +112,14 @@ int main(int argc, char** argv) {
     // First, while this process has freed no large blocks: the children then
     // start from the allocator state of a fresh process.
     const std::vector<MemoryRow> peaks = MeasureLongLinePeaks(workspace);
+    // The timed runs, unlike the peaks, see the allocator of a process that
+    // has run for long. mallopt above also fixed the size from which blocks
+    // are mapped rather than taken from the heap at 128 KiB; such a process
+    // has raised it to the size of each mapped block freed, up to 32 MiB,
+    // so the long lines' buffers up to that size come from the heap, and a
+    // line's buffer that outgrows that limit where the line does not pays
+    // the kernel for fresh pages on every read.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     PrepareLimits();
     CheckWritersAgree(workspace);
 
