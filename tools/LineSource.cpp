@@ -45,14 +45,14 @@ bool LineSource::NextBuffered(RawLine* line) {
 bool LineSource::Next(RawLine* line) {
   for (;;) {
     if (NextBuffered(line)) return true;
-    if (end_ - begin_ > longestLine_ || scanned_ < end_) return SkipLongLine(line);
+    if (end_ - begin_ > longestLine_ || scanned_ < end_) return ReadThroughLine(line, false);
     if (atEnd_) {
       if (end_ == begin_) return false;
       Emit(end_ - begin_, false, line);
       return true;
     }
     if (passOverLongLines_ && end_ - begin_ == capacity_ && buffer_.get()[begin_] != '-')
-      return PassOverLine(line);
+      return ReadThroughLine(line, true);
     Fill();
   }
 }
@@ -113,41 +113,6 @@ void LineSource::Fill() {
   }
 }
 
-// Reads on to the end of a line that is too long to hold, keeping its first
-// bytes only.
-bool LineSource::SkipLongLine(RawLine* line) {
-  longLinePrefix_.assign(buffer_.get() + begin_, std::min(kLongLinePrefix, end_ - begin_));
-  const uint64_t offset = offset_;
-  uint64_t length = 0;
-  bool endsWithLineFeed = false;
-  for (;;) {
-    const void* lineFeed = std::memchr(buffer_.get() + begin_, '\n', end_ - begin_);
-    if (lineFeed != nullptr) {
-      const size_t taken = static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_);
-      length += taken;
-      begin_ += taken;
-      endsWithLineFeed = true;
-      break;
-    }
-    length += end_ - begin_;
-    begin_ = scanned_ = end_;
-    if (atEnd_) break;
-    Fill();
-  }
-  scanned_ = begin_;
-  offset_ = offset + length;
-  line->number = ++number_;
-  line->offset = offset;
-  line->length = length;
-  line->bytes = longLinePrefix_;
-  line->endsWithLineFeed = endsWithLineFeed;
-  line->tooLong = true;
-  line->held = false;
-  line->firstZero = UINT64_MAX;
-  line->textEmpty = false;
-  return true;
-}
-
 // What [from, to) of the buffer, at `lineOffset` in the line, tells of the
 // line's first zero byte and whether its text is empty.
 void LineSource::NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* line) {
@@ -160,9 +125,10 @@ void LineSource::NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* 
   if (zero != nullptr) line->firstZero = lineOffset + static_cast<uint64_t>(textEnd - start);
 }
 
-// Reads on to the end of a line that fills the buffer, keeping its first
-// bytes, its first zero byte's place and whether its text is empty.
-bool LineSource::PassOverLine(RawLine* line) {
+// Reads on to the end of a line without holding it, keeping its first
+// bytes; with `noteText`, also its first zero byte's place and whether its
+// text is empty. A line too long to hold is read through without them.
+bool LineSource::ReadThroughLine(RawLine* line, bool noteText) {
   longLinePrefix_.assign(buffer_.get() + begin_, std::min(kLongLinePrefix, end_ - begin_));
   const uint64_t offset = offset_;
   uint64_t length = 0;
@@ -175,7 +141,7 @@ bool LineSource::PassOverLine(RawLine* line) {
         lineFeed != nullptr
             ? static_cast<size_t>(static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_))
             : end_ - begin_;
-    NoteText(begin_, begin_ + taken, length, line);
+    if (noteText) NoteText(begin_, begin_ + taken, length, line);
     length += taken;
     begin_ += taken;
     if (lineFeed != nullptr) {
@@ -195,6 +161,10 @@ bool LineSource::PassOverLine(RawLine* line) {
   line->endsWithLineFeed = endsWithLineFeed;
   line->tooLong = length > longestLine_;
   line->held = false;
+  if (!noteText) {
+    line->firstZero = UINT64_MAX;
+    line->textEmpty = false;
+  }
   return true;
 }
 

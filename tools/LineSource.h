@@ -48,8 +48,7 @@ class LineSource {
   // The next line when it lies whole in the buffer.
   bool NextBuffered(RawLine* line);
   void Fill();
-  bool SkipLongLine(RawLine* line);
-  bool PassOverLine(RawLine* line);
+  bool ReadThroughLine(RawLine* line, bool noteText);
   void NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* line);
   void Emit(size_t length, bool endsWithLineFeed, RawLine* line);
 
