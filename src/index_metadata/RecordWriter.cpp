@@ -1,0 +1,254 @@
+// The record file's writer and the settling of its tail before appending.
+#include "index_metadata/RecordWriter.h"
+
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/ErrnoKeeper.h"
+#include "index_metadata/AppendEnd.h"
+#include "index_metadata/AppendingStream.h"
+#include "port/BufferedWrite.h"
+#include "port/Port.h"
+#include "port/StreamBuffer.h"
+
+namespace tqindex {
+
+// Hands what an appending stream still buffers to the kernel under the
+// appenders' lock, before a close or a seek would hand it over without.
+// When the file's tail cannot be settled the bytes are dropped rather than
+// glued onto a cut record; false then, and when the write fails.
+bool HandOverPending(TQIndexMetaDataFile& file, const char* function) {
+  FILE* stream = file.mFile;
+  const size_t pending = tqindex::port::PendingBytes(stream);
+  if (pending == 0) return true;
+  tqindex::HandOver handOver(stream, file.mEvent, function);
+  if (!handOver.appending()) return true;
+  if (!handOver.ready()) {
+    tqindex::port::DiscardPending(stream);
+    tqindex::port::SetError(stream);
+    return false;
+  }
+  const bool handed = tqindex::port::Flush(stream) == 0;
+  handOver.Handed(handed ? static_cast<long long>(pending) : -1);
+  return handed;
+}
+
+// Closes the stream once and forgets it, whatever fclose reports; its
+// buffer goes with it.
+int CloseStream(TQIndexMetaDataFile& file, const char* function) {
+  if (file.mFile == nullptr) return kOk;
+  const bool handed = HandOverPending(file, function);
+  const int handOverErrno = errno;
+  // Before the close: a stream opened meanwhile may get the same address.
+  tqindex::ForgetAppendingStream(file.mFile);
+  int rc = tqindex::port::CloseStreamAndBuffer(file.mFile);
+  file.mFile = nullptr;
+  if (rc == 0 && handed) return kOk;
+  if (rc == 0) errno = handOverErrno;
+  const tqindex::ErrnoKeeper keepErrno;
+  file.mEvent.Debug(function, "close file error %d", errno);
+  return kFailed;
+}
+
+// Refuses (with the log line) a record that one write cannot hand over
+// whole or one of whose lines no reader could hold.
+bool FitsOrRefuse(TQIndexMetaDataFile& file, size_t keyLength, size_t valueLength) {
+  if (tqindex::RecordFits(keyLength, valueLength)) return true;
+  const unsigned long long total = keyLength + valueLength + tqindex::kRecordFrame;
+  file.mEvent.Debug(kWriteRecordFunction,
+                    "record of %lld bytes is longer than one write or one read line can carry",
+                    static_cast<long long>(total));
+  return false;
+}
+
+// Refuses, with the log line, a key or value that holds a line feed. Kept
+// out of line and marked cold: refusals are rare, and the measuring below,
+// inlined into every write, stays small.
+__attribute__((noinline, cold)) bool RefuseLineFeed(TQIndexMetaDataFile& file) {
+  file.mEvent.Debug(kWriteRecordFunction, "record key or value holds a line feed.");
+  return false;
+}
+
+// Refuses (with the log line) a key or value of `length` bytes that ends
+// with CR: readers remove it with the line end, so the record would not read
+// back as written, nor be found by its key.
+__attribute__((noinline, cold)) bool RefuseCarriageReturn(TQIndexMetaDataFile& file) {
+  file.mEvent.Debug(kWriteRecordFunction, "record key or value ends with a carriage return.");
+  return false;
+}
+
+namespace {
+
+iovec Piece(const char* bytes, size_t length) { return iovec{const_cast<char*>(bytes), length}; }
+
+// Writes the record through the stream, piece by piece.
+bool PutRecordPieces(FILE* stream, const char* key, size_t keyLength, const char* value,
+                     size_t valueLength) {
+  return tqindex::port::WriteByte(kKeyMark, stream) != EOF &&
+         tqindex::port::WriteBytes(key, keyLength, stream) == keyLength &&
+         tqindex::port::WriteBytes(lineDelim, kLineDelimLength, stream) == kLineDelimLength &&
+         tqindex::port::WriteByte(kValueMark, stream) != EOF &&
+         tqindex::port::WriteBytes(value, valueLength, stream) == valueLength &&
+         tqindex::port::WriteBytes(lineDelim, kLineDelimLength, stream) == kLineDelimLength;
+}
+
+// Stores the record at `at`, in the room that the stream's buffer has for
+// its `total` bytes, and counts it as written.
+int StoreRecord(FILE* stream, char* at, const char* key, size_t keyLength, const char* value,
+                size_t valueLength, size_t total) {
+  at = Append(at, &kKeyMark, 1);
+  at = Append(at, key, keyLength);
+  at = Append(at, lineDelim, kLineDelimLength);
+  at = Append(at, &kValueMark, 1);
+  at = Append(at, value, valueLength);
+  at = Append(at, lineDelim, kLineDelimLength);
+  tqindex::CommitBuffered(stream, at);
+  return static_cast<int>(total);
+}
+
+// A record that the room left in the stream's buffer cannot take: the
+// buffer's bytes go to the kernel, then the record goes into the emptied
+// buffer, or, larger than that, out in one write of its own. For an
+// appending stream all of it happens under the appenders' lock, after the
+// file's tail was settled if another writer wrote it last.
+int HandOverAndPut(TQIndexMetaDataFile& file, const char* key, size_t keyLength, const char* value,
+                   size_t valueLength, size_t total) {
+  FILE* stream = file.mFile;
+  tqindex::HandOver handOver(stream, file.mEvent, kWriteRecordFunction);
+  if (!handOver.appending() && !tqindex::port::kWriteAreaKnown)
+    return PutRecordPieces(stream, key, keyLength, value, valueLength) ? static_cast<int>(total)
+                                                                       : -1;
+  if (!handOver.ready()) {
+    tqindex::port::SetError(stream);
+    file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");
+    return kFailed;
+  }
+  const size_t pending = tqindex::port::PendingBytes(stream);
+  bool failed = false;
+  char* at = tqindex::RoomAfterFlush(stream, total, &failed);
+  if (failed) {
+    handOver.Handed(-1);
+    return -1;
+  }
+  if (at != nullptr) {
+    handOver.Handed(static_cast<long long>(pending));
+    return StoreRecord(stream, at, key, keyLength, value, valueLength, total);
+  }
+  iovec pieces[] = {
+      Piece(&kKeyMark, 1),   Piece(key, keyLength),     Piece(lineDelim, kLineDelimLength),
+      Piece(&kValueMark, 1), Piece(value, valueLength), Piece(lineDelim, kLineDelimLength)};
+  const int count = static_cast<int>(sizeof pieces / sizeof pieces[0]);
+  const bool written = tqindex::WriteWhole(stream, pieces, count);
+  handOver.Handed(written ? static_cast<long long>(pending + total) : -1);
+  return written ? static_cast<int>(total) : -1;
+}
+
+}  // namespace
+
+// Writes "-key\r\n+value\r\n". Returns the bytes written, -1 when the
+// stream refused them, or -1000 when the file's tail could not be settled.
+//
+// The kernel gets whole records only, so that the records of writers that
+// append to one file at once interleave whole, and a failed or cut write
+// damages no record but its own. A record that fits in the room left in the
+// stream's buffer is stored there at once; others take HandOverAndPut.
+// (Where the buffer's room cannot be known, only a stream that appends does
+// without the buffer.) The stream is this object's alone and the object is
+// used by one thread at a time, so storing takes no lock.
+int PutRecord(TQIndexMetaDataFile& file, const char* key, size_t keyLength, const char* value,
+              size_t valueLength) {
+  const size_t total = keyLength + valueLength + tqindex::kRecordFrame;
+  char* at = tqindex::BufferedRoom(file.mFile, total);
+  if (at == nullptr) return HandOverAndPut(file, key, keyLength, value, valueLength, total);
+  return StoreRecord(file.mFile, at, key, keyLength, value, valueLength, total);
+}
+
+// GoToEnd's seek, with its log line when it fails.
+int SeekToEnd(TQIndexMetaDataFile& file) {
+  if (tqindex::port::SeekFile(file.mFile, 0, SEEK_END) == 0) return kOk;
+  const tqindex::ErrnoKeeper keepErrno;
+  file.mEvent.Debug(kGoToEndFunction, "Error %d seeking to end of file", errno);
+  return kNoMore;
+}
+
+namespace {
+
+// Stops writes on a stream whose tail could not be settled, until the next
+// GoToEnd; the log line was written where it failed.
+int RefuseAppending(FILE* stream, tqindex::AppendingStream* state) {
+  state->refused = true;
+  tqindex::port::SetError(stream);
+  return kFailed;
+}
+
+// Appending without the lock, as writers that cannot have it do: a record
+// that the file ends inside of is ended rather than cut, since cutting
+// could take bytes of a write still in progress. The ending goes out in a
+// write of its own, so that no other writer's record comes between its
+// bytes.
+int EndWithoutLock(TQIndexMetaDataFile& file, tqindex::AppendingStream* state) {
+  const tqindex::EndingBytes ending = tqindex::EndingBeforeAppend(fileno(file.mFile));
+  if (ending.error != 0) {
+    errno = ending.error;
+    const tqindex::ErrnoKeeper keepErrno;
+    file.mEvent.Debug(kGoToEndFunction, "Error %d reading the end of the file", ending.error);
+    return RefuseAppending(file.mFile, state);
+  }
+  if (ending.length == 0) return kOk;
+  iovec piece = Piece(ending.bytes, ending.length);
+  if (!tqindex::WriteWhole(file.mFile, &piece, 1)) {
+    const tqindex::ErrnoKeeper keepErrno;
+    file.mEvent.Debug(kGoToEndFunction, "Error %d ending the file's last record", errno);
+    return RefuseAppending(file.mFile, state);
+  }
+  file.mEvent.Debug(kGoToEndFunction, "file ends inside a record; ended it before appending");
+  return kOk;
+}
+
+// The entry of a stream that starts appending. Bytes it wrote before its
+// first GoToEnd belong where it stood, so they go out before it appends.
+tqindex::AppendingStream* AppendingEntry(TQIndexMetaDataFile& file, int* result) {
+  FILE* stream = file.mFile;
+  if (tqindex::AppendingStream* state = tqindex::AppendingStreamOf(stream)) return state;
+  *result = SeekToEnd(file);
+  if (*result != kOk) return nullptr;
+  tqindex::AppendingStream* state = tqindex::AddAppendingStream(stream);
+  if (state == nullptr) {
+    file.mEvent.Debug(kGoToEndFunction, "Out of memory for an appending stream");
+    *result = kFailed;
+  }
+  return state;
+}
+
+}  // namespace
+
+// GoToEnd on a regular file opened by Create: under the appenders' lock,
+// settles the file's tail, hands over what the stream still buffers, and
+// makes its descriptor append at the file's end whatever others write.
+// Writes are allowed again, whatever failed before.
+int StartAppending(TQIndexMetaDataFile& file) {
+  FILE* stream = file.mFile;
+  int result = kOk;
+  tqindex::AppendingStream* state = AppendingEntry(file, &result);
+  if (state == nullptr) return result;
+  state->unlocked = false;
+  state->refused = false;
+  tqindex::HandOver handOver(stream, file.mEvent, kGoToEndFunction, tqindex::HandOver::kAlways);
+  if (!handOver.ready()) return RefuseAppending(stream, state);
+  if (!tqindex::AppendAtEnd(fileno(stream))) {
+    const tqindex::ErrnoKeeper keepErrno;
+    file.mEvent.Debug(kGoToEndFunction, "Error %d setting the file to append", errno);
+  }
+  const size_t pending = tqindex::port::PendingBytes(stream);
+  result = SeekToEnd(file);
+  handOver.Handed(result == kOk ? static_cast<long long>(pending) : -1);
+  if (result != kOk) return result;
+  tqindex::port::ForgetOffset(stream);
+  std::clearerr(stream);
+  return handOver.locked() ? kOk : EndWithoutLock(file, state);
+}
+
+}  // namespace tqindex
