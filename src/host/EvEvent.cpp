@@ -30,7 +30,7 @@
 #include <memory>
 
 #include "TqLibTestHook.h"
-#include "common/ErrnoKeeper.h"
+#include "port/ErrnoKeeper.h"
 
 namespace {
 

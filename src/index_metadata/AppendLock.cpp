@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "common/ErrnoKeeper.h"
+#include "port/ErrnoKeeper.h"
 
 namespace tqindex {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "common/ErrnoKeeper.h"
+#include "port/ErrnoKeeper.h"
 #include "index_metadata/AppendEnd.h"
 #include "index_metadata/AppendLock.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/ErrnoKeeper.h"
+#include "port/ErrnoKeeper.h"
 #include "index_metadata/LineBuffer.h"
 #include "port/Port.h"
 #include "port/StreamBuffer.h"

@@ -14,7 +14,7 @@
 #include "common/ByteMasks.h"
 #include "index_metadata/RecordFileCommon.h"
 #include "index_metadata/RecordFormat.h"
-#include "port/BufferedLine.h"
+#include "io/BufferedLine.h"
 #include "port/StreamBuffer.h"
 
 namespace tqindex {

@@ -15,7 +15,7 @@
 #include "common/ByteMasks.h"
 #include "index_metadata/RecordFileCommon.h"
 #include "index_metadata/RecordFormat.h"
-#include "port/BufferedWrite.h"
+#include "io/BufferedWrite.h"
 #include "port/StreamBuffer.h"
 
 namespace tqindex {

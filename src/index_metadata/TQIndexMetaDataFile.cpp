@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ErrnoKeeper.h"
+#include "port/ErrnoKeeper.h"
 #include "common/StreamBufferSizes.h"
 #include "index_metadata/LineBuffer.h"
 #include "index_metadata/RecordFileCommon.h"

@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/ErrnoKeeper.h"
+#include "port/ErrnoKeeper.h"
 #include "port/Port.h"
 
 namespace tqindex {

@@ -12,8 +12,8 @@
 // would have stored exactly these bytes. Otherwise they return false and
 // leave the stream as it was. The bytes stay valid until the next operation
 // on the stream. No other thread may use the stream meanwhile.
-#ifndef TQINDEX_PORT_BUFFEREDLINE_H
-#define TQINDEX_PORT_BUFFEREDLINE_H
+#ifndef TQINDEX_IO_BUFFEREDLINE_H
+#define TQINDEX_IO_BUFFEREDLINE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -108,4 +108,4 @@ inline void SkipBuffered(FILE* stream, const char* at) { port::SetReadPosition(s
 
 }  // namespace tqindex
 
-#endif  // TQINDEX_PORT_BUFFEREDLINE_H
+#endif  // TQINDEX_IO_BUFFEREDLINE_H

@@ -9,8 +9,8 @@
 // This uses the stream's write area (port::WriteArea). Where that is out of
 // reach the buffer's room is unknown, so an appending stream sends every
 // record out in a write of its own, and others keep to fwrite.
-#ifndef TQINDEX_PORT_BUFFEREDWRITE_H
-#define TQINDEX_PORT_BUFFEREDWRITE_H
+#ifndef TQINDEX_IO_BUFFEREDWRITE_H
+#define TQINDEX_IO_BUFFEREDWRITE_H
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -120,4 +120,4 @@ inline bool WriteWhole(FILE* stream, iovec* pieces, int count) {
 
 }  // namespace tqindex
 
-#endif  // TQINDEX_PORT_BUFFEREDWRITE_H
+#endif  // TQINDEX_IO_BUFFEREDWRITE_H

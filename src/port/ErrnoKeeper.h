@@ -1,6 +1,6 @@
 // Keeping errno across the library's own work after a failed system call.
-#ifndef TQINDEX_COMMON_ERRNOKEEPER_H
-#define TQINDEX_COMMON_ERRNOKEEPER_H
+#ifndef TQINDEX_PORT_ERRNOKEEPER_H
+#define TQINDEX_PORT_ERRNOKEEPER_H
 
 #include <cerrno>
 
@@ -23,4 +23,4 @@ class ErrnoKeeper {
 
 }  // namespace tqindex
 
-#endif  // TQINDEX_COMMON_ERRNOKEEPER_H
+#endif  // TQINDEX_PORT_ERRNOKEEPER_H
