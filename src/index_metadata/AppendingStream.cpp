@@ -7,9 +7,9 @@
 #include <mutex>
 #include <new>
 
-#include "port/ErrnoKeeper.h"
 #include "index_metadata/AppendEnd.h"
 #include "index_metadata/AppendLock.h"
+#include "port/ErrnoKeeper.h"
 
 namespace tqindex {
 

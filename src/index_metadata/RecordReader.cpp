@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "port/ErrnoKeeper.h"
 #include "index_metadata/LineBuffer.h"
+#include "port/ErrnoKeeper.h"
 #include "port/Port.h"
 #include "port/StreamBuffer.h"
 

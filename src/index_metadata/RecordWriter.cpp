@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "port/ErrnoKeeper.h"
 #include "index_metadata/AppendEnd.h"
 #include "index_metadata/AppendingStream.h"
 #include "io/BufferedWrite.h"
+#include "port/ErrnoKeeper.h"
 #include "port/Port.h"
 #include "port/StreamBuffer.h"
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "port/ErrnoKeeper.h"
 #include "common/StreamBufferSizes.h"
 #include "index_metadata/LineBuffer.h"
 #include "index_metadata/RecordFileCommon.h"
@@ -18,6 +17,7 @@
 #include "index_metadata/RecordReader.h"
 #include "index_metadata/RecordWriter.h"
 #include "index_metadata/WideText.h"
+#include "port/ErrnoKeeper.h"
 #include "port/Port.h"
 #include "port/StreamBuffer.h"
 

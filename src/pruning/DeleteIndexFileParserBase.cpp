@@ -20,9 +20,9 @@
 
 #include "EvEvent.h"
 #include "TqIndexRules.h"
-#include "port/ErrnoKeeper.h"
 #include "common/StreamBufferSizes.h"
 #include "io/BufferedLine.h"
+#include "port/ErrnoKeeper.h"
 #include "port/Port.h"
 #include "port/StreamBuffer.h"
 #include "pruning/PruningLine.h"
