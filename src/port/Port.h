@@ -4,8 +4,8 @@
 //
 // - glibc: the unlocked stdio calls, the large-file calls, memrchr, the get
 //   and put areas of its FILE (the fields that its own getc_unlocked and
-//   putc_unlocked expand to), its error flag and position count, and setvbuf
-//   on a stream that has been read.
+//   putc_unlocked expand to), its error flag, the buffer calls of
+//   <stdio_ext.h>, and setvbuf on a stream that has been read.
 // - SSE2: a mask of 64 bytes compared at once; the LF, CR and zero bytes
 //   among 16.
 // - The byte order, for the helpers that judge eight bytes in one word.
@@ -23,10 +23,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "port/ErrnoKeeper.h"
+
 // The system library's headers above define __GLIBC__ where it is glibc.
 
 #if !defined(TQINDEX_PORTABLE) && defined(__GLIBC__)
 #define TQINDEX_PORT_GLIBC 1
+#include <stdio_ext.h>
 #endif
 
 #if !defined(TQINDEX_PORTABLE) && defined(__SSE2__)
@@ -106,18 +109,12 @@ inline bool SetError(FILE* stream) {
   stream->_flags |= _IO_ERR_SEEN;
   return true;
 }
-// From now on the stream asks the kernel for its position rather than
-// counting the bytes it passed on itself.
-inline void ForgetOffset(FILE* stream) { stream->_offset = -1; }
-// Bytes stored in the stream's write buffer that it has not passed on yet,
-// as glibc's own flush counts them.
-inline size_t PendingBytes(FILE* stream) {
-  const char* base = stream->_IO_write_base;
-  const char* at = stream->_IO_write_ptr;
-  return at > base ? static_cast<size_t>(at - base) : 0;
-}
+// Bytes stored in the stream's write buffer that it has not passed on yet.
+inline size_t PendingBytes(FILE* stream) { return __fpending(stream); }
 // Drops those bytes, so that neither a close nor a seek passes them on.
-inline void DiscardPending(FILE* stream) { stream->_IO_write_ptr = stream->_IO_write_base; }
+// (It drops bytes read ahead too, but a stream that holds bytes to write
+// holds none read ahead.)
+inline void DiscardPending(FILE* stream) { __fpurge(stream); }
 
 // Whether a stream that has been read from may still be switched to no
 // buffer at all, giving back the buffer that it was lent.
@@ -160,7 +157,6 @@ constexpr bool kWriteAreaKnown = false;
 inline bool SetUpWriteArea(FILE*) { return true; }
 inline int Flush(FILE* stream) { return std::fflush(stream); }
 inline bool SetError(FILE*) { return false; }
-inline void ForgetOffset(FILE*) {}
 // Without the write area the writer buffers no appended record: each goes
 // to the kernel at once, so an appending stream holds none.
 inline size_t PendingBytes(FILE*) { return 0; }
@@ -171,6 +167,17 @@ constexpr bool kUnbufferAfterReading = false;
 inline bool Unbuffer(FILE*) { return false; }
 
 #endif
+
+// From now on the stream asks the kernel for its position rather than
+// counting the bytes it passes on: bytes went to its descriptor past it, or
+// the descriptor appends after what others write. A flush does it: glibc's
+// drops the stream's count on every flush, and a C library that keeps no
+// count has none to drop. Call it only while the stream holds nothing to
+// write, so that the flush writes nothing; errno stays as it was.
+inline void ForgetOffset(FILE* stream) {
+  const ErrnoKeeper keepErrno;
+  Flush(stream);
+}
 
 // Bytes judged at once by BytesAtMost, AnyByteAtMost and MarkWindow.
 constexpr size_t kByteWindow = 64;

@@ -3,11 +3,10 @@
 // The system library gives each stream a small buffer of its own (one page
 // under glibc), which costs a system call per page read or written. A larger
 // one must be supplied with setvbuf and freed by its supplier after fclose.
-// Its supplier keeps no record of the block: the block is found again from
-// the stream when it is closed. Under glibc the FILE holds the buffer's
-// bounds, and marks a buffer that it was given, rather than one it
-// allocated and frees itself, with its user-buffer flag; only such a buffer
-// is freed here. Elsewhere streams keep the system library's own buffering.
+// Its supplier keeps no record of the block, as the library keeps no state
+// beside its objects and their fields are fixed: the block is found again
+// from the stream when it is closed (SuppliedBuffer). Elsewhere than under
+// glibc streams keep the system library's own buffering.
 #ifndef TQINDEX_PORT_STREAMBUFFER_H
 #define TQINDEX_PORT_STREAMBUFFER_H
 
@@ -28,19 +27,23 @@ namespace port {
 
 namespace detail {
 
-// glibc's flag for a buffer that fclose must not free (_IO_USER_BUF).
-constexpr int kGlibcUserBuffer = 0x0001;
-
-// The buffer that `stream` was given with setvbuf, or null.
-inline char* SuppliedBuffer(FILE* stream) {
-  char* base = stream->_IO_buf_base;
-  const bool supplied = (stream->_flags & kGlibcUserBuffer) != 0;
-  // An unbuffered stream points at a one-byte buffer inside the FILE.
-  if (base == nullptr || !supplied || base == stream->_shortbuf) return nullptr;
-  return base;
-}
+// glibc's mark on a buffer that the stream was given rather than one it
+// allocated and frees itself (_IO_USER_BUF); no public header defines it.
+constexpr int kGlibcGivenBuffer = 0x0001;
 
 }  // namespace detail
+
+// The buffer that `stream` was given with setvbuf, or null: none yet, the
+// C library's own, or the one byte inside the FILE that an unbuffered
+// stream uses. The one place where the library reads glibc's FILE beyond
+// its public calls and the fields that its stdio macros use: no call gives
+// back where a stream's buffer starts or who supplied it. PortStreamTest checks
+// this reading against streams in each of those states.
+inline char* SuppliedBuffer(FILE* stream) {
+  if (__fbufsize(stream) <= 1) return nullptr;
+  if ((stream->_flags & detail::kGlibcGivenBuffer) == 0) return nullptr;
+  return stream->_IO_buf_base;
+}
 
 // Gives `stream`, on which nothing has been read or written yet, a fully
 // buffered heap buffer of `bytes` bytes. Returns whether it did; when not
@@ -59,7 +62,7 @@ inline bool SupplyStreamBuffer(FILE* stream, size_t bytes) {
 // Closes `stream` with fclose, then frees the buffer that SupplyStreamBuffer
 // gave it. Returns what fclose returned, with errno as fclose left it.
 inline int CloseStreamAndBuffer(FILE* stream) {
-  char* buffer = detail::SuppliedBuffer(stream);
+  char* buffer = SuppliedBuffer(stream);
   const int rc = std::fclose(stream);
   const ErrnoKeeper keepCloseErrno;
   std::free(buffer);
@@ -69,12 +72,12 @@ inline int CloseStreamAndBuffer(FILE* stream) {
 // Bytes of the buffer that SupplyStreamBuffer gave `stream`, 0 for any
 // other stream.
 inline size_t SuppliedBufferBytes(FILE* stream) {
-  const char* buffer = detail::SuppliedBuffer(stream);
-  return buffer != nullptr ? static_cast<size_t>(stream->_IO_buf_end - buffer) : 0;
+  return SuppliedBuffer(stream) != nullptr ? __fbufsize(stream) : 0;
 }
 
 #else
 
+inline char* SuppliedBuffer(FILE*) { return nullptr; }
 inline bool SupplyStreamBuffer(FILE*, size_t) { return false; }
 inline int CloseStreamAndBuffer(FILE* stream) { return std::fclose(stream); }
 inline size_t SuppliedBufferBytes(FILE*) { return 0; }
