@@ -216,6 +216,24 @@ TEST_F(AppendProcessTest, ConcurrentAppendersLoseNoRecord) {
 const std::vector<tqtest::LogLine> kStoppedLog = {tqtest::Debug(
     "TQIndexMetaDataFile::WriteRecord", "the stream reported an error; append after GoToEnd")};
 
+// Walks the file that `reader` has open: no record foreign to the test
+// shows, and each confirmed key shows whole exactly once. Returns what the
+// walk found; *lost, when asked for, counts the keys that did not show once.
+FileCheck ExpectEachConfirmedOnce(TQIndexMetaDataFile& reader,
+                                  const std::vector<std::string>& confirmed, int* lost) {
+  const FileCheck check = tqtest::CheckWalk(reader);
+  EXPECT_EQ(check.foreign, std::vector<Record>{});
+  int notOnce = 0;
+  for (const std::string& key : confirmed) {
+    const auto seen = check.whole.find(key);
+    const bool once = seen != check.whole.end() && seen->second == 1;
+    EXPECT_TRUE(once) << key;
+    notOnce += !once;
+  }
+  if (lost != nullptr) *lost = notOnce;
+  return check;
+}
+
 // The child under the file-size limit: appends batches until three batches
 // have failed, and reports the keys of the batches whose Close returned 0,
 // one per line, and each check that failed on the way ("bad: ...").
@@ -298,13 +316,8 @@ TEST_F(AppendProcessTest, RecordsSurviveAFileSizeLimit) {
 
   TQIndexMetaDataFile reader;
   ASSERT_EQ(reader.Open(path), 0);
-  const FileCheck check = tqtest::CheckWalk(reader);
   // The refused records are no RecordOf records and must not show at all.
-  EXPECT_EQ(check.foreign, std::vector<Record>{});
-  for (const std::string& key : confirmed) {
-    const auto seen = check.whole.find(key);
-    EXPECT_TRUE(seen != check.whole.end() && seen->second == 1) << key;
-  }
+  ExpectEachConfirmedOnce(reader, confirmed, nullptr);
   EXPECT_EQ(LookUp(reader, last.first), last.second);
   EXPECT_EQ(LookUp(reader, confirmed.front()), *tqtest::ValueOf(confirmed.front()));
 }
@@ -543,16 +556,8 @@ TEST_F(AppendProcessTest, AKilledWriterAmongManyCostsNoOtherRecord) {
 
   TQIndexMetaDataFile reader;
   ASSERT_EQ(reader.Open(path), 0);
-  const FileCheck check = tqtest::CheckWalk(reader);
-  EXPECT_EQ(check.foreign, std::vector<Record>{});
-  EXPECT_EQ(check.cut, std::vector<std::string>{});
   int lost = 0;
-  for (const std::string& key : confirmed) {
-    const auto seen = check.whole.find(key);
-    const bool once = seen != check.whole.end() && seen->second == 1;
-    EXPECT_TRUE(once) << key;
-    lost += !once;
-  }
+  EXPECT_EQ(ExpectEachConfirmedOnce(reader, confirmed, &lost).cut, std::vector<std::string>{});
   EXPECT_EQ(tqtest::RulesWalk(tqtest::ReadFile(path)), tqtest::WalkOf(reader));
   std::printf("%d kills among %d writers: %d records confirmed, %d lost\n", kWriterKills,
               kSteadyWriters, static_cast<int>(confirmed.size()), lost);
