@@ -13,6 +13,7 @@
 #include <new>
 
 #include "ToolError.h"
+#include "index_metadata/RecordFormat.h"
 
 namespace tqcli {
 
@@ -46,7 +47,7 @@ bool KeyLineHolds(int descriptor, uint64_t offset, std::string_view key, const s
   constexpr size_t kAfterKey = 16;  // read with the key: its line end, mostly
   size_t wanted = std::min(kReadPiece, 1 + key.size() + kAfterKey);
   size_t got = ReadAt(descriptor, offset, piece, wanted, name);
-  if (got == 0 || piece[0] != '-') return false;
+  if (got == 0 || piece[0] != tqindex::kKeyMark) return false;
   uint64_t at = offset + 1;
   size_t used = 1;
   for (size_t compared = 0; compared < key.size();) {

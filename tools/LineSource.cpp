@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ToolError.h"
+#include "index_metadata/RecordFormat.h"
 
 namespace tqcli {
 
@@ -51,7 +52,8 @@ bool LineSource::Next(RawLine* line) {
       Emit(end_ - begin_, false, line);
       return true;
     }
-    if (passOverLongLines_ && end_ - begin_ == capacity_ && buffer_.get()[begin_] != '-')
+    if (passOverLongLines_ && end_ - begin_ == capacity_ &&
+        buffer_.get()[begin_] != tqindex::kKeyMark)
       return ReadThroughLine(line, true);
     Fill();
   }
