@@ -149,30 +149,12 @@ double ParseFloor(const Workspace& ws) {
 
 // ---- 4: write records -------------------------------------------------------
 
-constexpr long long kWrittenRecordBytes = static_cast<long long>(kRecordBytes) * kRecordCount;
-
 // Writes the records through one object; `appending` positions it with
-// GoToEnd first, as appenders do, so that every hand-over takes the
-// appenders' lock and looks at the file's size.
+// GoToEnd first.
 double WriteRecords(const Workspace& ws, bool appending) {
-  const std::string path = LibraryOutput(ws);
-  RemoveOutput(path);
-  bool allWritten = true;
-  Stopwatch watch;
-  {
-    TQIndexMetaDataFile file;
-    Expect(file.Create(path) == 0, "Create");
-    Expect(!appending || file.GoToEnd() == 0, "GoToEnd");
-    // The strings are made per call, as a caller holding the bytes does:
-    // the interface takes them by value.
-    for (const Record& record : ws.records())
-      allWritten &= file.WriteRecord(std::string(record.key.data(), kKeyLength),
-                                     std::string(record.value.data(), kValueLength)) ==
-                    static_cast<int>(kRecordBytes);
-    Expect(file.Close() == 0, "Close");
-  }
-  const double seconds = watch.Seconds();
-  Expect(allWritten && FileBytes(path) == kWrittenRecordBytes, "WriteRecord output");
+  bool allWritten = false;
+  const double seconds = TimeWriteRecords(ws.records(), LibraryOutput(ws), appending, &allWritten);
+  Expect(allWritten, "WriteRecord output");
   return seconds;
 }
 

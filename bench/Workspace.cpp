@@ -174,9 +174,7 @@ void Workspace::MakeRecordFile() {
   FilePtr file = OpenForWriting(recordFile_);
   for (int i = 0; i < kRecordCount; ++i) {
     Record& record = records_[static_cast<size_t>(i)];
-    std::snprintf(record.key.data(), record.key.size(), "vol0001/obj_%07d", i);
-    std::snprintf(record.value.data(), record.value.size(), "size=%09d;gen=%05d",
-                  static_cast<int>((i * 7919LL) % 1000000000), i % 100000);
+    record = MakeRecord(i);
     std::fprintf(file.get(), "-%s\r\n+%s\r\n", record.key.data(), record.value.data());
   }
   CloseChecked(std::move(file), recordFile_);

@@ -3,35 +3,24 @@
 #ifndef TQINDEX_BENCH_WORKSPACE_H
 #define TQINDEX_BENCH_WORKSPACE_H
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "Fixtures.h"
+#include "Records.h"
 
 namespace tqbench {
 
-constexpr int kRecordCount = 1000000;
 constexpr int kPruningLineCount = 1000000;
 constexpr int kWideRecordCount = 100000;
 constexpr int kWideTextCharacters = 1000;
 // Distinct wide texts, cycled through by the wide-text case.
 constexpr int kWideDistinctTexts = 1000;
 
-// Fixed widths keep every record at 49 bytes on disk.
-constexpr size_t kKeyLength = 19;
-constexpr size_t kValueLength = 24;
-constexpr size_t kRecordBytes = 1 + kKeyLength + 2 + 1 + kValueLength + 2;
-
 // Sizes of the single lines, CR LF included.
 constexpr size_t kMiB = size_t{1} << 20;
 const std::vector<size_t>& LongLineSizes();
-
-struct Record {
-  std::array<char, kKeyLength + 1> key;
-  std::array<char, kValueLength + 1> value;
-};
 
 // How the wide texts mix scripts: each text in one language, as names and
 // descriptions are, or every character from another (ASCII, Latin letters
