@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
+#include "common/StreamBufferSizes.h"
 #include "index_metadata/AppendEnd.h"
 #include "index_metadata/AppendLock.h"
 #include "port/ErrnoKeeper.h"
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -44,6 +47,8 @@ AppendingStream* AddAppendingStream(FILE* stream) {
   AppendingStream* entry = new (std::nothrow) AppendingStream;
   if (entry == nullptr) return nullptr;
   entry->stream = stream;
+  if (!port::kWriteAreaKnown)
+    entry->staging = static_cast<char*>(std::malloc(kWritingStreamBuffer));
   entry->next = gFirstStream;
   gFirstStream = entry;
   gStreamCount.fetch_add(1, std::memory_order_release);
@@ -57,6 +62,7 @@ void ForgetAppendingStream(FILE* stream) {
     if ((*link)->stream != stream) continue;
     AppendingStream* entry = *link;
     *link = entry->next;
+    std::free(entry->staging);
     delete entry;
     gStreamCount.fetch_sub(1, std::memory_order_release);
     return;

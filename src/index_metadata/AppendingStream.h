@@ -4,6 +4,7 @@
 #ifndef TQINDEX_APPENDINGSTREAM_H
 #define TQINDEX_APPENDINGSTREAM_H
 
+#include <cstddef>
 #include <cstdio>
 
 #include "EvEvent.h"
@@ -25,6 +26,12 @@ struct AppendingStream {
   // succeeds. (Where the stream's own error indicator can be set, it is set
   // too, and refuses writes before they reach a hand-over.)
   bool refused = false;
+  // Where the stream's write buffer is out of reach (port::kWriteAreaKnown
+  // false): kWritingStreamBuffer bytes in which its records wait, whole,
+  // for the next hand-over, `staged` of them used. Null elsewhere, and when
+  // there was no memory for it; each record then goes out by itself.
+  char* staging = nullptr;
+  size_t staged = 0;
   AppendingStream* next = nullptr;
 };
 

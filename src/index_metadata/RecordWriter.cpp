@@ -9,6 +9,7 @@
 
 #include "index_metadata/AppendEnd.h"
 #include "index_metadata/AppendingStream.h"
+#include "index_metadata/RecordBuffer.h"
 #include "io/BufferedWrite.h"
 #include "port/ErrnoKeeper.h"
 #include "port/Port.h"
@@ -16,22 +17,36 @@
 
 namespace tqindex {
 
+bool RecordBuffer::HandToKernel() {
+  if (port::kWriteAreaKnown) return port::Flush(stream_) == 0;
+  iovec staged{entry_->staging, entry_->staged};
+  entry_->staged = 0;
+  return port::Flush(stream_) == 0 && WriteWhole(stream_, &staged, 1);
+}
+
+char* RecordBuffer::RoomAfterHandOver(size_t total, bool* failed) {
+  if (port::kWriteAreaKnown) return RoomAfterFlush(stream_, total, failed);
+  *failed = !(Pending() > 0 ? HandToKernel() : port::Flush(stream_) == 0);
+  return *failed ? nullptr : Room(total);
+}
+
 // Hands what an appending stream still buffers to the kernel under the
 // appenders' lock, before a close or a seek would hand it over without.
 // When the file's tail cannot be settled the bytes are dropped rather than
 // glued onto a cut record; false then, and when the write fails.
 bool HandOverPending(TQIndexMetaDataFile& file, const char* function) {
   FILE* stream = file.mFile;
-  const size_t pending = tqindex::port::PendingBytes(stream);
+  tqindex::RecordBuffer buffer(stream);
+  const size_t pending = buffer.Pending();
   if (pending == 0) return true;
   tqindex::HandOver handOver(stream, file.mEvent, function);
   if (!handOver.appending()) return true;
   if (!handOver.ready()) {
-    tqindex::port::DiscardPending(stream);
+    buffer.Discard();
     tqindex::port::SetError(stream);
     return false;
   }
-  const bool handed = tqindex::port::Flush(stream) == 0;
+  const bool handed = buffer.HandToKernel();
   handOver.Handed(handed ? static_cast<long long>(pending) : -1);
   return handed;
 }
@@ -97,15 +112,15 @@ bool PutRecordPieces(FILE* stream, const char* key, size_t keyLength, const char
 
 // Stores the record at `at`, in the room that the stream's buffer has for
 // its `total` bytes, and counts it as written.
-int StoreRecord(FILE* stream, char* at, const char* key, size_t keyLength, const char* value,
-                size_t valueLength, size_t total) {
+int StoreRecord(tqindex::RecordBuffer& buffer, char* at, const char* key, size_t keyLength,
+                const char* value, size_t valueLength, size_t total) {
   at = Append(at, &kKeyMark, 1);
   at = Append(at, key, keyLength);
   at = Append(at, lineDelim, kLineDelimLength);
   at = Append(at, &kValueMark, 1);
   at = Append(at, value, valueLength);
   at = Append(at, lineDelim, kLineDelimLength);
-  tqindex::CommitBuffered(stream, at);
+  buffer.Commit(at);
   return static_cast<int>(total);
 }
 
@@ -126,16 +141,17 @@ int HandOverAndPut(TQIndexMetaDataFile& file, const char* key, size_t keyLength,
     file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");
     return kFailed;
   }
-  const size_t pending = tqindex::port::PendingBytes(stream);
+  tqindex::RecordBuffer buffer(stream);
+  const size_t pending = buffer.Pending();
   bool failed = false;
-  char* at = tqindex::RoomAfterFlush(stream, total, &failed);
+  char* at = buffer.RoomAfterHandOver(total, &failed);
   if (failed) {
     handOver.Handed(-1);
     return -1;
   }
   if (at != nullptr) {
     handOver.Handed(static_cast<long long>(pending));
-    return StoreRecord(stream, at, key, keyLength, value, valueLength, total);
+    return StoreRecord(buffer, at, key, keyLength, value, valueLength, total);
   }
   iovec pieces[] = {
       Piece(&kKeyMark, 1),   Piece(key, keyLength),     Piece(lineDelim, kLineDelimLength),
@@ -161,14 +177,17 @@ int HandOverAndPut(TQIndexMetaDataFile& file, const char* key, size_t keyLength,
 int PutRecord(TQIndexMetaDataFile& file, const char* key, size_t keyLength, const char* value,
               size_t valueLength) {
   const size_t total = keyLength + valueLength + tqindex::kRecordFrame;
-  char* at = tqindex::BufferedRoom(file.mFile, total);
+  tqindex::RecordBuffer buffer(file.mFile);
+  char* at = buffer.Room(total);
   if (at == nullptr) return HandOverAndPut(file, key, keyLength, value, valueLength, total);
-  return StoreRecord(file.mFile, at, key, keyLength, value, valueLength, total);
+  return StoreRecord(buffer, at, key, keyLength, value, valueLength, total);
 }
 
 // GoToEnd's seek, with its log line when it fails.
 int SeekToEnd(TQIndexMetaDataFile& file) {
-  if (tqindex::port::SeekFile(file.mFile, 0, SEEK_END) == 0) return kOk;
+  tqindex::RecordBuffer buffer(file.mFile);
+  if (buffer.PassOnBeforeSeek() && tqindex::port::SeekFile(file.mFile, 0, SEEK_END) == 0)
+    return kOk;
   const tqindex::ErrnoKeeper keepErrno;
   file.mEvent.Debug(kGoToEndFunction, "Error %d seeking to end of file", errno);
   return kNoMore;
@@ -242,7 +261,7 @@ int StartAppending(TQIndexMetaDataFile& file) {
     const tqindex::ErrnoKeeper keepErrno;
     file.mEvent.Debug(kGoToEndFunction, "Error %d setting the file to append", errno);
   }
-  const size_t pending = tqindex::port::PendingBytes(stream);
+  const size_t pending = tqindex::RecordBuffer(stream).Pending();
   result = SeekToEnd(file);
   handOver.Handed(result == kOk ? static_cast<long long>(pending) : -1);
   if (result != kOk) return result;

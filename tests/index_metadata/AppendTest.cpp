@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +200,48 @@ TEST_F(AppendTest, RecordsOfTwoAppendersInterleaveWhole) {
   for (const auto& [key, count] : check.whole) EXPECT_EQ(count, 1) << key;
   for (size_t i = 0; i < written.size(); i += 37)
     EXPECT_EQ(LookUp(reader, written[i].first), written[i].second);
+}
+
+long long FileSize(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+// An appending stream hands the kernel a buffer of whole records at a time:
+// none of them is in the file before the buffer is full; then the records
+// that filled it are, and the rest come with the next hand-over, whichever
+// call makes it.
+TEST_F(AppendTest, AppendedRecordsReachTheFileABufferAtATime) {
+  struct HandOverCall {
+    const char* name;
+    std::function<bool(TQIndexMetaDataFile&)> call;
+  };
+  std::string key, value;
+  const HandOverCall calls[] = {
+      {"GoToEnd", [](TQIndexMetaDataFile& f) { return f.GoToEnd() == 0; }},
+      {"GetFirst", [&](TQIndexMetaDataFile& f) { return f.GetFirst(key, value) == 0; }},
+      {"Find", [](TQIndexMetaDataFile& f) { return f.Find("k000000") != nullptr; }},
+      {"Close", [](TQIndexMetaDataFile& f) { return f.Close() == 0; }},
+  };
+  const std::string longValue(1000, 'v');
+  const long long recordBytes = static_cast<long long>(RecordBytes({"k000000", longValue}).size());
+  const long long filling = static_cast<long long>(tqindex::kWritingStreamBuffer) / recordBytes;
+  for (const HandOverCall& c : calls) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(std::string("buffered-") + c.name);
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Create(path), 0);
+    ASSERT_EQ(file.GoToEnd(), 0);
+    char name[16];
+    for (long long i = 0; i <= filling; ++i) {
+      std::snprintf(name, sizeof name, "k%06lld", i);
+      ASSERT_EQ(file.WriteRecord(name, longValue), recordBytes);
+      ASSERT_EQ(FileSize(path), i < filling ? 0 : filling * recordBytes) << "record " << i;
+    }
+    ASSERT_TRUE(c.call(file));
+    EXPECT_EQ(FileSize(path), (filling + 1) * recordBytes);
+  }
+  EXPECT_EQ(log_.Lines(), Log{});
 }
 
 // A file cut short by another process while a stream appends to it gets the

@@ -1,0 +1,87 @@
+// Where a stream's records wait, whole, for their hand-over to the kernel.
+//
+// Under glibc that is the stream's own write buffer, reached through its
+// write area. Where the write area is out of reach, an appending stream
+// keeps its records in the staging block of its entry instead, so that it
+// still hands the kernel a buffer of whole records at a time rather than
+// one write per record; a stream that does not append keeps to fwrite,
+// and has no room here. Internal to the library.
+#ifndef TQINDEX_RECORDBUFFER_H
+#define TQINDEX_RECORDBUFFER_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "common/StreamBufferSizes.h"
+#include "index_metadata/AppendingStream.h"
+#include "io/BufferedWrite.h"
+#include "port/Port.h"
+
+namespace tqindex {
+
+// A view of one stream's record buffer, made for one call: the stream is
+// used by one thread at a time, and its entry lives as long as the stream.
+class RecordBuffer {
+ public:
+  explicit RecordBuffer(FILE* stream) : stream_(stream) {
+    if (!port::kWriteAreaKnown) entry_ = StagingEntryOf(stream);
+  }
+
+  // Where `total` bytes can go, or null when the buffer has less room left.
+  char* Room(size_t total) const {
+    if (port::kWriteAreaKnown) return BufferedRoom(stream_, total);
+    // A stream whose tail could not be settled takes no record until its
+    // next GoToEnd; the hand-over refuses it with the log line.
+    if (entry_ == nullptr || entry_->refused || kWritingStreamBuffer - entry_->staged < total)
+      return nullptr;
+    return entry_->staging + entry_->staged;
+  }
+
+  // Counts the bytes stored from Room's answer up to `end` as written.
+  void Commit(char* end) {
+    if (port::kWriteAreaKnown) return CommitBuffered(stream_, end);
+    entry_->staged = static_cast<size_t>(end - entry_->staging);
+  }
+
+  // Bytes stored that have not been handed over yet.
+  size_t Pending() const {
+    if (port::kWriteAreaKnown) return port::PendingBytes(stream_);
+    return entry_ != nullptr ? entry_->staged : 0;
+  }
+
+  // Hands the pending bytes to the kernel, in one write; false when that
+  // failed, and the bytes are dropped then, as the stream drops its own.
+  bool HandToKernel();
+
+  // Drops the pending bytes, so that nothing passes them on.
+  void Discard() {
+    if (port::kWriteAreaKnown) return port::DiscardPending(stream_);
+    if (entry_ != nullptr) entry_->staged = 0;
+  }
+
+  // Before a seek: hands over the staged bytes, which the seek does not see;
+  // the stream's own buffer is passed on by the seek itself. False when the
+  // hand-over failed.
+  bool PassOnBeforeSeek() { return port::kWriteAreaKnown || Pending() == 0 || HandToKernel(); }
+
+  // For a record of `total` bytes that Room found no room for: hands the
+  // pending bytes over, then returns where the record can go in the emptied
+  // buffer, or null when it must go out by itself through WriteWhole. Sets
+  // *failed (with the stream's error indicator where it can be set) when the
+  // pending bytes could not be written.
+  char* RoomAfterHandOver(size_t total, bool* failed);
+
+ private:
+  // The entry of a stream that stages its records, or null.
+  static AppendingStream* StagingEntryOf(FILE* stream) {
+    AppendingStream* entry = AppendingStreamOf(stream);
+    return entry != nullptr && entry->staging != nullptr ? entry : nullptr;
+  }
+
+  FILE* stream_;
+  AppendingStream* entry_ = nullptr;
+};
+
+}  // namespace tqindex
+
+#endif  // TQINDEX_RECORDBUFFER_H
