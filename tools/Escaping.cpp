@@ -1,12 +1,11 @@
 #include "Escaping.h"
 
+#include "HexDigits.h"
 #include "Utf8.h"
 
 namespace tqcli {
 
 namespace {
-
-const char kHexDigits[] = "0123456789abcdef";
 
 bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
@@ -96,32 +95,6 @@ void AppendWithEscapes(std::string_view bytes, bool keepBackslash, std::string* 
   }
 }
 
-// Appends the UTF-8 form of a Unicode scalar value.
-void AppendUtf8(char32_t codePoint, std::string* bytes) {
-  if (codePoint < 0x80) {
-    bytes->push_back(static_cast<char>(codePoint));
-  } else if (codePoint < 0x800) {
-    bytes->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else if (codePoint < 0x10000) {
-    bytes->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else {
-    bytes->push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  }
-}
-
-int HexValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
 bool Refuse(std::string* what, size_t* at, std::string why, size_t where) {
   *what = std::move(why);
   *at = where;
@@ -134,8 +107,8 @@ size_t TakeCodePointEscape(std::string_view escape, char32_t* codePoint) {
   if (escape.size() < 4 || escape[2] != '{') return 0;
   char32_t value = 0;
   size_t at = 3;
-  for (; at < escape.size() && at < 3 + 6 && HexValue(escape[at]) >= 0; ++at)
-    value = value * 16 + static_cast<char32_t>(HexValue(escape[at]));
+  for (; at < escape.size() && at < 3 + 6 && HexDigitValue(escape[at]) >= 0; ++at)
+    value = value * 16 + static_cast<char32_t>(HexDigitValue(escape[at]));
   if (at == 3 || at == escape.size() || escape[at] != '}') return 0;
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *codePoint = value;
@@ -155,8 +128,8 @@ size_t TakeEscape(std::string_view escape, std::string* bytes, std::string* why)
     return 2;
   }
   if (escape[1] == 'x') {
-    const int high = escape.size() > 2 ? HexValue(escape[2]) : -1;
-    const int low = escape.size() > 3 ? HexValue(escape[3]) : -1;
+    const int high = escape.size() > 2 ? HexDigitValue(escape[2]) : -1;
+    const int low = escape.size() > 3 ? HexDigitValue(escape[3]) : -1;
     if (high >= 0 && low >= 0) {
       bytes->push_back(static_cast<char>(high * 16 + low));
       return 4;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Base64.h"
+#include "HexDigits.h"
 #include "Utf8.h"
 
 namespace tqcli {
@@ -11,7 +12,6 @@ namespace tqcli {
 namespace {
 
 const char kBytesSuffix[] = "_bytes";
-const char kHexDigits[] = "0123456789abcdef";
 
 void AppendUnicodeEscape(char32_t unit, std::string* out) {
   const char escape[6] = {'\\',
@@ -130,37 +130,12 @@ std::string Serialize(const Json& document, int indent) {
   return WithOutputEscapes(document.dump(indent, ' ', ensureAscii, Json::error_handler_t::replace));
 }
 
-void AppendUtf8(char32_t codePoint, std::string* out) {
-  if (codePoint < 0x80) {
-    out->push_back(static_cast<char>(codePoint));
-  } else if (codePoint < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | codePoint >> 6));
-    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else if (codePoint < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | codePoint >> 12));
-    out->push_back(static_cast<char>(0x80 | (codePoint >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | codePoint >> 18));
-    out->push_back(static_cast<char>(0x80 | (codePoint >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (codePoint >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  }
-}
-
-int HexValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits of a \u escape at `text`; -1 when they are not.
 long HexUnit(std::string_view text) {
   if (text.size() < 4) return -1;
   long unit = 0;
   for (size_t i = 0; i < 4; ++i) {
-    const int digit = HexValue(text[i]);
+    const int digit = HexDigitValue(text[i]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }

@@ -138,4 +138,22 @@ Utf8Decoding DecodeUtf8(std::string_view text) {
   return result;
 }
 
+void AppendUtf8(char32_t codePoint, std::string* bytes) {
+  if (codePoint < 0x80) {
+    bytes->push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    bytes->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    bytes->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    bytes->push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+}
+
 }  // namespace tqcli

@@ -38,6 +38,9 @@ struct Utf8Decoding {
 
 Utf8Decoding DecodeUtf8(std::string_view text);
 
+// Appends the UTF-8 form of a Unicode scalar value.
+void AppendUtf8(char32_t codePoint, std::string* bytes);
+
 }  // namespace tqcli
 
 #endif  // TQINDEX_TOOLS_UTF8_H

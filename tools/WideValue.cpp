@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "HexDigits.h"
 #include "Utf8.h"
 
 namespace tqcli {
@@ -10,14 +11,6 @@ namespace tqcli {
 namespace {
 
 constexpr size_t kHeaderLetters = 8;
-const char kHexDigits[] = "0123456789abcdef";
-
-int HexDigitValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
 
 // Each header byte is stored as two letters A..P: its low half, then its high.
 int HeaderLetterValue(char letter) { return letter >= 'A' && letter <= 'P' ? letter - 'A' : -1; }
