@@ -42,15 +42,6 @@ int FailedRead(TQIndexMetaDataFile& file, bool nothingRead) {
   return kFailed;
 }
 
-// ReadLine for the common line (see TakeLine), copied into mBuffer.
-bool ReadBufferedLine(TQIndexMetaDataFile& file, size_t* textLength, int* result) {
-  LineView view;
-  if (!TakeLine(file, &view, result)) return false;
-  KeepLine(file, &view);
-  *textLength = view.textLength;
-  return true;
-}
-
 // What ReadLine knows of the block while a line grows it.
 struct LineGrowth {
   long long blockSize;  // the largest mSize that the block serves
@@ -95,43 +86,66 @@ int GrowForLine(TQIndexMetaDataFile& file, size_t filled, LineGrowth* growth) {
   return kOk;
 }
 
+// How one fgets into the line buffer ended.
+enum class Fill {
+  kLineEnds,    // the line is whole in mBuffer
+  kLineGoesOn,  // it filled the buffer, which has grown by one step
+  kResult,      // reading ended with ReadLine's result
+};
+
+// One fgets into mBuffer after the `*filled` bytes of the line already
+// there. When it fills the buffer the line may go on: the buffer grows by
+// one step and the next fgets continues where this one stopped, so a long
+// line is read once. The steps of mSize are those a fresh read of the line
+// after every growth would take, including the step taken when the filling
+// read ended exactly on the LF.
+Fill FillLine(TQIndexMetaDataFile& file, size_t* filled, LineGrowth* growth, int* result) {
+  if (file.mBuffer == nullptr) {
+    file.mEvent.Debug(kReadLineFunction, "No buffer, mSize %d", file.mSize);
+    *result = kFailed;
+    return Fill::kResult;
+  }
+  char* lastByte = MarkLastByte(file);
+  const int room = file.mSize - static_cast<int>(*filled);
+  if (tqindex::port::ReadUpToLineFeed(file.mBuffer + *filled, room, file.mFile) == nullptr) {
+    if (*filled != 0 && !tqindex::port::HasError(file.mFile)) {
+      file.mBuffer[*filled] = '\0';  // the file ended right after a full buffer
+      return Fill::kLineEnds;
+    }
+    *result = FailedRead(file, *filled == 0);
+    return Fill::kResult;
+  }
+  if (file.mBuffer[0] == '\0') {
+    *result = EmptyLine(file);
+    return Fill::kResult;
+  }
+  if (*lastByte != '\0') return Fill::kLineEnds;
+  const bool endsWithLineFeed = lastByte[-1] == '\n';
+  *filled = static_cast<size_t>(file.mSize) - 1;
+  if (GrowForLine(file, *filled, growth) != kOk) {
+    *result = kFailed;
+    return Fill::kResult;
+  }
+  return endsWithLineFeed ? Fill::kLineEnds : Fill::kLineGoesOn;
+}
+
 }  // namespace
 
-// ReadLine, also handing back the length of the text it leaves in mBuffer.
-//
-// When a read fills the buffer the line may go on: the buffer grows by one
-// step and reading continues where it stopped, so a long line is read once.
-// The steps of mSize are those a fresh read of the line after every growth
-// would take, including the step taken when the filling read ended exactly
-// on the LF.
-int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength) {
+// ReadLine's fallback for any line that TakeFromStream leaves: fgets into
+// mBuffer, which grows while the line fills it. On success the line is the
+// one in mBuffer.
+int ReadLineByFgets(TQIndexMetaDataFile& file, StoredLine* line) {
   if (!HasStream(file, kReadLineFunction)) return kFailed;
   if (file.mSize <= 0 && file.IncreaseBuffer(0) != kOk) return kFailed;
-  int result = kOk;
-  if (file.mBuffer != nullptr && ReadBufferedLine(file, textLength, &result)) return result;
-
   size_t filled = 0;  // bytes of this line already in the buffer
   LineGrowth growth{file.mSize, -1};
-  for (;;) {
-    if (file.mBuffer == nullptr) {
-      file.mEvent.Debug(kReadLineFunction, "No buffer, mSize %d", file.mSize);
-      return kFailed;
-    }
-    char* lastByte = MarkLastByte(file);
-    const int room = file.mSize - static_cast<int>(filled);
-    if (tqindex::port::ReadUpToLineFeed(file.mBuffer + filled, room, file.mFile) == nullptr) {
-      if (filled == 0 || tqindex::port::HasError(file.mFile)) return FailedRead(file, filled == 0);
-      file.mBuffer[filled] = '\0';  // the file ended right after a full buffer
-      break;
-    }
-    if (file.mBuffer[0] == '\0') return EmptyLine(file);
-    if (*lastByte != '\0') break;
-    const bool endsWithLineFeed = lastByte[-1] == '\n';
-    filled = static_cast<size_t>(file.mSize) - 1;
-    if (GrowForLine(file, filled, &growth) != kOk) return kFailed;
-    if (endsWithLineFeed) break;
-  }
-  *textLength = TrimLineEnd(file.mBuffer, std::strlen(file.mBuffer));
+  int result = kOk;
+  Fill fill;
+  do {
+    fill = FillLine(file, &filled, &growth, &result);
+  } while (fill == Fill::kLineGoesOn);
+  if (fill == Fill::kResult) return result;
+  *line = StoredLine::Kept(file.mBuffer, TrimLineEnd(file.mBuffer, std::strlen(file.mBuffer)));
   return kOk;
 }
 
@@ -149,83 +163,85 @@ inline __attribute__((always_inline)) void AssignText(std::string& to, const cha
 // Assigns the text of the line after its mark. Should the assignment
 // throw, the line is kept first: mBuffer holds the last line read, as ever.
 inline __attribute__((always_inline)) void AssignAfterMark(TQIndexMetaDataFile& file,
-                                                           LineView* line, std::string& to) {
+                                                           StoredLine* line, std::string& to) {
   try {
-    AssignText(to, line->text + 1, line->textLength - 1);
+    AssignText(to, line->bytes + 1, line->textLength - 1);
   } catch (...) {
     KeepLine(file, line);
     throw;
   }
 }
 
-// The common record: a key line right followed by its value line, both whole
-// in the stream's buffer, without zero bytes, and each short enough for the
-// line buffer as it is. Takes it at once and returns true, leaving the
-// stream, key, value and mBuffer as the walk does; for anything else
-// returns false with nothing changed.
+// The key and value lines at `at` when both end within the kLineWindow
+// bytes from there, as in most files of short records, and without zero
+// bytes: one test finds the LFs of both. The first two stops of the window
+// are then what TakeStoredLine would find line by line; a line buffer holds
+// more than the window, so no limit applies.
+inline __attribute__((always_inline)) bool TakeShortRecordLines(const char* at, const char* end,
+                                                                StoredLine* keyLine,
+                                                                StoredLine* valueLine) {
+  if (!tqindex::port::kFastByteGroup || static_cast<size_t>(end - at) < tqindex::kLineWindow)
+    return false;
+  const uint64_t stops = tqindex::LineFeedOrZeroWindow(at);
+  const uint64_t later = stops & (stops - 1);
+  if (later == 0) return false;
+  const size_t keyStop = static_cast<size_t>(__builtin_ctzll(stops));
+  const size_t valueStop = static_cast<size_t>(__builtin_ctzll(later));
+  if (at[keyStop] != '\n' || at[valueStop] != '\n') return false;
+  *keyLine = StoredLine::InReadArea(at, keyStop + 1, keyStop + 1);
+  *valueLine = StoredLine::InReadArea(at + keyStop + 1, valueStop - keyStop, valueStop - keyStop);
+  return true;
+}
+
+// The two lines at `at` taken where they lie: by the window test when it
+// settles them, else by TakeStoredLine, one line after the other.
+inline __attribute__((always_inline)) bool TakeRecordLines(const char* at, const char* end,
+                                                           size_t limit, StoredLine* keyLine,
+                                                           StoredLine* valueLine) {
+  if (TakeShortRecordLines(at, end, keyLine, valueLine)) return true;
+  return TakeStoredLine(at, end, limit, keyLine) &&
+         TakeStoredLine(at + keyLine->stored, end, limit, valueLine);
+}
+
+// The common record: a key line right followed by its value line, both
+// taken where they lie. Takes it at once and returns true, leaving the
+// stream, key, value and mBuffer as the walk's line-by-line loop does; for
+// anything else returns false with nothing changed.
 bool TakeWholeRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
   char* begin;
   const char* end;
-  if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end)) return false;
-  const size_t limit = static_cast<size_t>(file.mSize) - 2;
-  const auto within = [&](const char* at) {
-    const size_t left = static_cast<size_t>(end - at);
-    return left < limit ? left : limit;
-  };
-  if (begin[0] != kKeyMark) return false;
-  size_t keyBytes = 0, valueBytes = 0;
-  if (tqindex::port::kFastByteGroup && static_cast<size_t>(end - begin) >= tqindex::kLineWindow) {
-    // In most files of short records both lines end within the kLineWindow
-    // bytes from the key line's start, whose LF and zero bytes one test finds.
-    const uint64_t stops = tqindex::LineFeedOrZeroWindow(begin);
-    const uint64_t later = stops & (stops - 1);
-    if (later != 0) {
-      const size_t keyStop = static_cast<size_t>(__builtin_ctzll(stops));
-      const size_t valueStop = static_cast<size_t>(__builtin_ctzll(later));
-      if (begin[keyStop] != '\n' || begin[valueStop] != '\n') return false;
-      keyBytes = keyStop + 1;
-      valueBytes = valueStop - keyStop;
-    }
-  }
-  if (keyBytes == 0) {
-    keyBytes = PlainLineLength(begin, within(begin));
-    if (keyBytes == 0 || begin + keyBytes == end) return false;
-    valueBytes = PlainLineLength(begin + keyBytes, within(begin + keyBytes));
-    if (valueBytes == 0) return false;
-  }
-  const char* valueLine = begin + keyBytes;
-  if (valueLine[0] != kValueMark) return false;
-
-  LineView keyView{begin, WithoutLineEnd(begin, keyBytes), keyBytes, keyBytes, false};
-  LineView valueView{valueLine, WithoutLineEnd(valueLine, valueBytes), valueBytes, valueBytes,
-                     false};
-  tqindex::port::SetReadPosition(file.mFile, valueLine);
-  AssignAfterMark(file, &keyView, key);
-  tqindex::port::SetReadPosition(file.mFile, valueLine + valueBytes);
-  AssignAfterMark(file, &valueView, value);
-  KeepLine(file, &valueView);
+  if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end) ||
+      begin[0] != kKeyMark)
+    return false;
+  StoredLine keyLine, valueLine;
+  if (!TakeRecordLines(begin, end, LongestTakenLine(file), &keyLine, &valueLine) ||
+      valueLine.Mark() != kValueMark)
+    return false;
+  tqindex::port::SetReadPosition(file.mFile, valueLine.bytes);
+  AssignAfterMark(file, &keyLine, key);
+  tqindex::port::SetReadPosition(file.mFile, valueLine.bytes + valueLine.stored);
+  AssignAfterMark(file, &valueLine, value);
+  KeepLine(file, &valueLine);
   return true;
 }
 
 }  // namespace
 
-// The record walk after the stream has been positioned.
+// The record walk after the stream has been positioned: the common record
+// at once, anything else line by line.
 int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
   if (TakeWholeRecord(file, key, value)) return kOk;
-  LineView last;
+  StoredLine line;
   for (;;) {
-    LineView line;
-    int rc = ReadLineView(file, &last, &line);
+    int rc = ReadNextLine(file, &line);
     if (rc < 0) return rc;
-    last = line;
-    if (line.text[0] != kKeyMark) continue;
-    AssignAfterMark(file, &last, key);
-    rc = ReadLineView(file, &last, &line);
+    if (line.Mark() != kKeyMark) continue;
+    AssignAfterMark(file, &line, key);
+    rc = ReadNextLine(file, &line);
     if (rc < 0) return rc;
-    last = line;
-    if (line.text[0] != kValueMark) continue;
-    AssignAfterMark(file, &last, value);
-    KeepLine(file, &last);
+    if (line.Mark() != kValueMark) continue;
+    AssignAfterMark(file, &line, value);
+    KeepLine(file, &line);
     return kOk;
   }
 }

@@ -1,7 +1,10 @@
 // The record file's line reader, walk and key lookup, as the class's
-// methods call them. The helpers of the per-line paths are defined here,
-// inline, so that the walk and Find keep them in their loops. Internal to
-// the library.
+// methods call them: one type for a line as fgets would have stored it
+// (StoredLine), one way to take a line where it lies in the stream's read
+// area (FindStoredLine), and one way to read the next line, with fgets as
+// the fallback (ReadNextLine). The helpers of the per-line paths are
+// defined here, inline, so that the walk and Find keep them in their loops.
+// Internal to the library.
 #ifndef TQINDEX_RECORDREADER_H
 #define TQINDEX_RECORDREADER_H
 
@@ -14,8 +17,7 @@
 #include "common/ByteMasks.h"
 #include "index_metadata/RecordFileCommon.h"
 #include "index_metadata/RecordFormat.h"
-#include "io/BufferedLine.h"
-#include "port/StreamBuffer.h"
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -31,84 +33,136 @@ inline char* MarkLastByte(TQIndexMetaDataFile& file) {
   return lastByte;
 }
 
-// A line as the record readers meet it: either still in the stream's
-// buffer, taken from there but not yet copied into mBuffer, or kept: copied
-// into mBuffer, without its line end, as ReadLine leaves it (KeepLine).
-struct LineView {
-  const char* text = nullptr;  // the line's first byte
-  size_t textLength = 0;       // ReadLine's length: up to a zero byte, without the line end
-  size_t zeroStop = 0;         // up to a zero byte, with the line end
-  size_t byteCount = 0;        // the bytes fgets would store, through the LF
-  bool kept = true;            // in mBuffer (see above)
+// A line as fgets would have stored it in mBuffer, and what ReadLine makes
+// of it, wherever its bytes lie. fgets stores the bytes through the LF; a
+// zero byte among them ends the text; ReadLine then takes every CR and LF
+// off the text's end. Every reader builds its lines with InReadArea or
+// Kept, so that this rule is written once.
+//
+// A line is either still where it lies in the stream's read area, the
+// stream already moved past it, or kept: copied into mBuffer as fgets would
+// have stored it, its line end zeroed as ReadLine leaves it (KeepLine).
+struct StoredLine {
+  const char* bytes = nullptr;  // the first byte: in the read area, or mBuffer once kept
+  size_t stored = 0;            // the bytes fgets stores: through the LF
+  size_t zeroStop = 0;          // the bytes before the first zero byte, at most `stored`
+  size_t textLength = 0;        // ReadLine's text: zeroStop less the CR and LF at its end
+  bool kept = true;
+
+  // The `stored` bytes at `bytes` in the read area, the first zero byte
+  // among them at `zeroStop` (or none: `stored`).
+  static StoredLine InReadArea(const char* bytes, size_t stored, size_t zeroStop) {
+    return StoredLine{bytes, stored, zeroStop, WithoutLineEnd(bytes, zeroStop), false};
+  }
+  // The text of `textLength` bytes that fgets and ReadLine left in mBuffer.
+  static StoredLine Kept(const char* buffer, size_t textLength) {
+    return StoredLine{buffer, textLength, textLength, textLength, true};
+  }
+  // A line whose first byte is zero ends reading as the end of the file does.
+  bool EndsReading() const { return zeroStop == 0; }
+  char Mark() const { return bytes[0]; }
 };
 
-// Copies a line that TakeLine took into mBuffer, byte for byte as fgets
+// The longest line that a read into mBuffer takes whole while it leaves the
+// buffer's last byte alone: fgets keeps one byte for the ending zero, and a
+// line that reaches the last byte makes ReadLine grow the buffer.
+inline size_t LongestTakenLine(const TQIndexMetaDataFile& file) {
+  return static_cast<size_t>(file.mSize) - 2;
+}
+
+// The one way a line is taken where it lies: the line at `at` among the
+// unread bytes [at, end) of the stream's read area, when its LF comes
+// within them and within the first `limit` bytes (LongestTakenLine). Then
+// fgets would store exactly these bytes, `*stored` of them, and the first
+// zero byte among them is at `*zeroStop` (or none: `*stored`); else false,
+// and the line is left to fgets. Callers move the stream past what they
+// take, and make a StoredLine of it with InReadArea (TakeStoredLine) when
+// they need its text.
+inline __attribute__((always_inline)) bool FindStoredLine(const char* at, const char* end,
+                                                          size_t limit, size_t* stored,
+                                                          size_t* zeroStop) {
+  const size_t left = static_cast<size_t>(end - at);
+  const size_t count = left < limit ? left : limit;
+  const size_t stop = tqindex::FindLineFeedOrZero(at, count);
+  if (stop == count) return false;
+  *zeroStop = stop;
+  if (at[stop] == '\n') {
+    *stored = *zeroStop = stop + 1;
+    return true;
+  }
+  const void* lineFeed = std::memchr(at + stop, '\n', count - stop);
+  if (lineFeed == nullptr) return false;
+  *stored = static_cast<size_t>(static_cast<const char*>(lineFeed) - at) + 1;
+  return true;
+}
+
+// FindStoredLine's line, with its text.
+inline __attribute__((always_inline)) bool TakeStoredLine(const char* at, const char* end,
+                                                          size_t limit, StoredLine* line) {
+  size_t stored, zeroStop;
+  if (!FindStoredLine(at, end, limit, &stored, &zeroStop)) return false;
+  *line = StoredLine::InReadArea(at, stored, zeroStop);
+  return true;
+}
+
+// Copies a line taken where it lies into mBuffer, byte for byte as fgets
 // would have stored it, and removes its line end as ReadLine does; from then
 // on it is the line in mBuffer.
-inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, LineView* view) {
-  if (view->kept) return;
+inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, StoredLine* line) {
+  if (line->kept) return;
   MarkLastByte(file);
-  CopyBytes(file.mBuffer, view->text, view->byteCount);
-  file.mBuffer[view->byteCount] = '\0';
+  CopyBytes(file.mBuffer, line->bytes, line->stored);
+  file.mBuffer[line->stored] = '\0';
   // The line end is found from the stream's bytes, not from the fresh copy,
   // whose reading back would wait for the copy to land.
-  char* lineEnd = file.mBuffer + view->textLength;
-  const size_t lineEndBytes = view->zeroStop - view->textLength;
+  char* lineEnd = file.mBuffer + line->textLength;
+  const size_t lineEndBytes = line->zeroStop - line->textLength;
   if (lineEndBytes == kLineDelimLength) {
     std::memset(lineEnd, '\0', kLineDelimLength);
   } else {
     for (size_t i = 0; i < lineEndBytes; ++i) lineEnd[i] = '\0';
   }
-  view->text = file.mBuffer;
-  view->kept = true;
+  line->bytes = file.mBuffer;
+  line->kept = true;
 }
 
-// Takes the common line, one that lies whole in the stream's buffer and
-// leaves the line buffer's last byte alone, without copying it. Returns
-// whether it took the line, and then ReadLine's result in `result`; any
-// other line is left to fgets, with the stream as it was. A line whose text
-// is empty at once ends reading, and is kept.
-inline __attribute__((always_inline)) bool TakeLine(TQIndexMetaDataFile& file, LineView* view,
-                                                    int* result) {
-  tqindex::BufferedLine line;
-  const size_t limit = static_cast<size_t>(file.mSize) - 2;
-  if (!tqindex::TakeBufferedLine(file.mFile, limit, &line)) return false;
-  view->text = line.bytes;
-  view->byteCount = line.length;
-  view->zeroStop = line.textLength;
-  view->textLength = WithoutLineEnd(line.bytes, line.textLength);
-  view->kept = false;
-  if (line.textLength != 0) {
-    *result = kOk;
-  } else {
-    KeepLine(file, view);
-    *result = EmptyLine(file);
-  }
+// The next line taken from the stream's read area, the stream moved past
+// it; false when TakeStoredLine leaves it to fgets.
+inline __attribute__((always_inline)) bool TakeFromStream(TQIndexMetaDataFile& file,
+                                                          StoredLine* line) {
+  char* begin;
+  const char* end;
+  // A buffer is there only with a size above 0.
+  if (file.mFile == nullptr || file.mBuffer == nullptr ||
+      !tqindex::port::ReadArea(file.mFile, &begin, &end) ||
+      !TakeStoredLine(begin, end, LongestTakenLine(file), line))
+    return false;
+  tqindex::port::SetReadPosition(file.mFile, begin + line->stored);
   return true;
 }
 
-// ReadLine, also handing back the length of the text it leaves in mBuffer.
-int ReadLineInto(TQIndexMetaDataFile& file, size_t* textLength);
+// ReadLine's fallback for any line that TakeFromStream leaves: fgets into
+// mBuffer, which grows while the line fills it. On success the line is the
+// one in mBuffer.
+int ReadLineByFgets(TQIndexMetaDataFile& file, StoredLine* line);
 
-// ReadLine for the record readers, which look at most lines only once and
-// need just the last one read in mBuffer: a line that TakeLine can take is
-// left where it lies. `last`, the line read before, is kept before anything
-// else happens to the stream or the line buffer, so that mBuffer holds it
-// when this read ends reading.
-inline __attribute__((always_inline)) int ReadLineView(TQIndexMetaDataFile& file, LineView* last,
-                                                       LineView* view) {
-  // A buffer is there only with a size above 0.
-  if (file.mFile != nullptr && file.mBuffer != nullptr) {
-    int result = kOk;
-    if (TakeLine(file, view, &result)) return result;
+// Reads the next line into `line`, ReadLine's way, and returns ReadLine's
+// result: taken where it lies when it can be, else read by fgets. The
+// readers look at most lines only once and need just the last one read in
+// mBuffer, so a line taken is kept only when fgets is about to touch the
+// stream or the line buffer, or when it ends reading. On failure mBuffer
+// holds what ReadLine leaves there, and `line` is not to be read again.
+inline __attribute__((always_inline)) int ReadNextLine(TQIndexMetaDataFile& file,
+                                                       StoredLine* line) {
+  StoredLine taken;
+  if (TakeFromStream(file, &taken)) {
+    *line = taken;
+    if (!taken.EndsReading()) return kOk;
+    KeepLine(file, line);
+    return EmptyLine(file);
   }
-  KeepLine(file, last);
-  size_t length = 0;
-  const int rc = ReadLineInto(file, &length);
-  view->text = file.mBuffer;
-  view->textLength = length;
-  view->kept = true;
-  return rc;
+  KeepLine(file, line);
+  return ReadLineByFgets(file, line);
 }
 
 // Whether the `length` bytes at `wanted` and at `key` are the same. Keys
@@ -122,56 +176,58 @@ inline bool SameKey(const char* wanted, const char* key, size_t length) {
   return std::memcmp(wanted, key, length) == 0;
 }
 
-// Length of the line at `bytes` through its LF, when the LF comes within
-// the first `count` bytes and no zero byte before it; else 0.
-inline __attribute__((always_inline)) size_t PlainLineLength(const char* bytes, size_t count) {
-  const size_t stop = tqindex::FindLineFeedOrZero(bytes, count);
-  return stop < count && bytes[stop] == '\n' ? stop + 1 : 0;
-}
-
 // The key that Find looks for.
 struct WantedKey {
   const char* key;
   size_t length;
 
-  bool IsKeyOf(const LineView& line) const {
-    return line.text[0] == kKeyMark && line.textLength - 1 == length &&
-           SameKey(key, line.text + 1, length);
+  // Whether the line's bytes before its first zero byte (`zeroStop` of
+  // them) begin with the key mark and the key: the tests that settle most
+  // lines before their text is measured. The key's bytes are compared
+  // first because most keys of a file share their length.
+  bool BeginsWithKey(const char* bytes, size_t zeroStop) const {
+    return bytes[0] == kKeyMark && length < zeroStop && SameKey(key, bytes + 1, length);
+  }
+  bool IsKeyOf(const StoredLine& line) const {
+    return BeginsWithKey(line.bytes, line.zeroStop) && line.textLength - 1 == length;
+  }
+  // IsKeyOf for the line that FindStoredLine found at `bytes`.
+  bool IsKeyAt(const char* bytes, size_t stored, size_t zeroStop) const {
+    return BeginsWithKey(bytes, zeroStop) &&
+           StoredLine::InReadArea(bytes, stored, zeroStop).textLength - 1 == length;
   }
 };
 
-// Find's pass over the lines that lie whole in the stream's buffer: each is
-// looked at where it lies, the stream moved past it, until the key line
-// with the wanted key, which it takes and returns true for. It returns false
-// at the first line that it leaves to ReadLineView. Either way `last` is the
-// last line taken, not kept (or left as it was, when none was taken).
+// Find's pass over the lines of the stream's read area: a loop of
+// FindStoredLine that looks at each line where it lies, up to the key line
+// with the wanted key, which it takes and returns true for, and moves the
+// stream past the lines it took once, at its end. Only key lines are
+// measured for their text. It returns false at the first line that it
+// leaves to ReadNextLine, which is also the one to read a line that ends
+// reading. Either way `last` is the last line taken, not kept (or left as
+// it was, when none was taken).
 inline __attribute__((always_inline)) bool PassToWantedKey(TQIndexMetaDataFile& file,
                                                            const WantedKey& wanted,
-                                                           LineView* last) {
+                                                           StoredLine* last) {
   char* begin;
   const char* end;
   if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end)) return false;
-  const size_t limit = static_cast<size_t>(file.mSize) - 2;
-  const char* line = begin;
+  const size_t limit = LongestTakenLine(file);
+  const char* at = begin;
   const char* lastLine = nullptr;
-  size_t lastBytes = 0;
+  size_t lastStored = 0, lastZeroStop = 0;
+  size_t stored, zeroStop;
   bool found = false;
-  while (line != end) {
-    const size_t left = static_cast<size_t>(end - line);
-    const size_t bytes = PlainLineLength(line, left < limit ? left : limit);
-    if (bytes == 0) break;
-    lastLine = line;
-    lastBytes = bytes;
-    line += bytes;
-    if (lastLine[0] == kKeyMark && WithoutLineEnd(lastLine, bytes) - 1 == wanted.length &&
-        SameKey(wanted.key, lastLine + 1, wanted.length)) {
-      found = true;
-      break;
-    }
+  while (!found && FindStoredLine(at, end, limit, &stored, &zeroStop) && zeroStop != 0) {
+    lastLine = at;
+    lastStored = stored;
+    lastZeroStop = zeroStop;
+    at += stored;
+    found = wanted.IsKeyAt(lastLine, stored, zeroStop);
   }
   if (lastLine == nullptr) return false;
-  *last = LineView{lastLine, WithoutLineEnd(lastLine, lastBytes), lastBytes, lastBytes, false};
-  tqindex::port::SetReadPosition(file.mFile, line);
+  *last = StoredLine::InReadArea(lastLine, lastStored, lastZeroStop);
+  tqindex::port::SetReadPosition(file.mFile, at);
   return found;
 }
 
@@ -181,14 +237,23 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value);
 // Find's next line, which becomes `last`; false, with mFindStatus set to
 // the reader's result, when there is none.
 inline __attribute__((always_inline)) bool ReadNextLineForFind(TQIndexMetaDataFile& file,
-                                                               LineView* last) {
-  LineView line;
-  const int rc = ReadLineView(file, last, &line);
-  if (rc < 0) {
-    file.mFindStatus = rc;
-    return false;
+                                                               StoredLine* last) {
+  const int rc = ReadNextLine(file, last);
+  if (rc >= 0) return true;
+  file.mFindStatus = rc;
+  return false;
+}
+
+// Find's way to the next key line with the wanted key, which becomes
+// `last`: the pass over the read area, and ReadNextLine for each line that
+// the pass leaves. False, with mFindStatus set, when reading ends first.
+inline __attribute__((always_inline)) bool ReachWantedKey(TQIndexMetaDataFile& file,
+                                                          const WantedKey& wanted,
+                                                          StoredLine* last) {
+  while (!PassToWantedKey(file, wanted, last)) {
+    if (!ReadNextLineForFind(file, last)) return false;
+    if (wanted.IsKeyOf(*last)) return true;
   }
-  *last = line;
   return true;
 }
 

@@ -125,8 +125,10 @@ int TQIndexMetaDataFile::GoToEnd() {
 }
 
 int TQIndexMetaDataFile::ReadLine() {
-  size_t length = 0;
-  return ReadLineInto(*this, &length);
+  StoredLine line;
+  const int result = ReadNextLine(*this, &line);
+  KeepLine(*this, &line);
+  return result;
 }
 
 int TQIndexMetaDataFile::IncreaseBuffer(int wanted) {
@@ -180,14 +182,10 @@ char* TQIndexMetaDataFile::Find(std::string key) {
   // The key counts up to its first zero byte, as a line's text does; the
   // lengths of key and line settle most key lines without reading them.
   const WantedKey wanted{key.c_str(), std::strlen(key.c_str())};
-  LineView last;
+  StoredLine last;
   for (;;) {
-    if (!PassToWantedKey(*this, wanted, &last)) {
-      if (!ReadNextLineForFind(*this, &last)) return nullptr;
-      if (!wanted.IsKeyOf(last)) continue;
-    }
-    if (!ReadNextLineForFind(*this, &last)) return nullptr;
-    if (last.text[0] == kValueMark) {
+    if (!ReachWantedKey(*this, wanted, &last) || !ReadNextLineForFind(*this, &last)) return nullptr;
+    if (last.Mark() == kValueMark) {
       KeepLine(*this, &last);
       return mBuffer + 1;
     }

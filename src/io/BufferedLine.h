@@ -6,11 +6,11 @@
 // length. They use the stream's read area (port::ReadArea); where that is
 // out of reach they always decline and callers read with fgets.
 //
-// Both take a line only when the buffer holds its LF within `limit` bytes.
-// They then move the stream past the line and return true: the stream is
-// where fgets with a limit above the line's length would leave it, and fgets
-// would have stored exactly these bytes. Otherwise they return false and
-// leave the stream as it was. The bytes stay valid until the next operation
+// TakeBufferedPiece takes a line only when the buffer holds its LF within
+// `limit` bytes. It then moves the stream past the line and returns true:
+// the stream is where fgets with a limit above the line's length would
+// leave it, and fgets would have stored exactly these bytes. Otherwise it
+// returns false and leaves the stream as it was. The bytes stay valid until the next operation
 // on the stream. No other thread may use the stream meanwhile.
 #ifndef TQINDEX_IO_BUFFEREDLINE_H
 #define TQINDEX_IO_BUFFEREDLINE_H
@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/ByteMasks.h"
 #include "port/Port.h"
 
 namespace tqindex {
@@ -56,25 +55,6 @@ inline size_t LengthThroughLineFeed(const char* bytes, size_t from, size_t count
 }
 
 }  // namespace detail
-
-// Takes the line and finds its text's length in the same pass: for readers
-// of short lines that need both.
-inline bool TakeBufferedLine(FILE* stream, size_t limit, BufferedLine* line) {
-  char* begin;
-  size_t count;
-  if (!detail::BufferedBytes(stream, limit, &begin, &count)) return false;
-  const size_t stop = FindLineFeedOrZero(begin, count);
-  if (stop == count) return false;
-  const bool zeroFirst = begin[stop] == '\0';
-  const size_t length = zeroFirst ? detail::LengthThroughLineFeed(begin, stop, count) : stop + 1;
-  if (length == 0) return false;
-  line->bytes = begin;
-  line->length = length;
-  line->textLength = zeroFirst ? stop : length;
-  line->readable = count;
-  detail::Consume(stream, begin, length);
-  return true;
-}
 
 // Takes the line only; `textLength` is set to its length, and the caller
 // stops at a zero byte on its own way through the bytes.
