@@ -2,8 +2,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <list>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "Commands.h"
 #include "DeleteIndexFileParserBase.h"
@@ -11,7 +12,6 @@
 #include "FileKind.h"
 #include "JsonText.h"
 #include "PruningSurvey.h"
-#include "RawInput.h"
 #include "ToolError.h"
 #include "TqIndexRules.h"
 
@@ -39,56 +39,96 @@ TCacheTypeEnum CacheArgument(const std::string& text) {
   FailUsage("--cache", "\"" + Escaped(text) + "\" is neither snap nor tape");
 }
 
-std::list<DeleteIndexEntry> ReadEntries(DeleteIndexFileParserBase& parser,
-                                        const std::string& path) {
+std::string Shown(std::string_view bytes, bool raw) {
+  return raw ? std::string(bytes) : Escaped(bytes);
+}
+
+// Writes the entries as the reading loop hands them over, and counts them
+// for the summary: nothing grows with the entries. Nothing is written
+// before the first entry, so a file without one leaves the output empty.
+class EntryListing : public tqindex::PruningEntryVisitor {
+ public:
+  EntryListing(const PruneListOptions& options, const std::string& name, const std::string& path,
+               std::ostream& out)
+      : options_(options), name_(name), path_(path), out_(out) {}
+
+  void Visit(const tqindex::PruningEntryView& entry) override {
+    if (survey_.entries == 0) WriteHead();
+    survey_.Count(entry);
+    if (options_.json)
+      WriteJsonEntry(entry);
+    else
+      WriteTextEntry(entry);
+  }
+
+  // After the last entry, once the file had `lines` lines.
+  void End(long long lines) {
+    survey_.End(static_cast<uint64_t>(lines));
+    if (options_.json && survey_.entries > 0) out_ << "\n  ]\n}\n";
+  }
+
+  const PruningSurvey& survey() const { return survey_; }
+
+ private:
+  static constexpr JsonLayout kTop{": ", ",\n  "};
+  static constexpr JsonLayout kInEntry{": ", ",\n      "};
+
+  void WriteHead() {
+    if (!options_.json) {
+      out_ << "file: " << Shown(name_, options_.raw) << '\n'
+           << "path: " << Shown(path_, options_.raw) << '\n';
+      return;
+    }
+    // The document that JsonDocument would make of the whole list.
+    text_ = "{\n  ";
+    AppendBytesMembers("file", name_, &text_, kTop);
+    text_ += kTop.between;
+    AppendBytesMembers("path", path_, &text_, kTop);
+    text_ += kTop.between;
+    text_ += "\"entries\": [";
+    out_ << text_;
+  }
+
+  void WriteTextEntry(const tqindex::PruningEntryView& entry) {
+    text_ = std::to_string(entry.id);
+    text_ += '\t';
+    if (options_.raw)
+      text_ += entry.objectName;
+    else
+      text_ += Escaped(entry.objectName);
+    text_ += '\n';
+    out_ << text_;
+  }
+
+  void WriteJsonEntry(const tqindex::PruningEntryView& entry) {
+    text_ = survey_.entries == 1 ? "\n    {\n      " : ",\n    {\n      ";
+    text_ += "\"id\": " + std::to_string(entry.id);
+    text_ += kInEntry.between;
+    AppendBytesMembers("objectName", entry.objectName, &text_, kInEntry);
+    text_ += "\n    }";
+    out_ << text_;
+  }
+
+  const PruneListOptions& options_;
+  const std::string& name_;
+  const std::string& path_;
+  std::ostream& out_;
+  PruningSurvey survey_;
+  std::string text_;  // one entry's output, its buffer kept from entry to entry
+};
+
+// Lists the entries of the pruning file at `path` to `out` as they are read.
+PruningSurvey ListEntries(const PruneListOptions& options, const std::string& name,
+                          const std::string& path, std::ostream& out) {
   const char kCannotRead[] = "cannot read the pruning file";
   RequireReadableFile(path, kCannotRead);
-  std::list<DeleteIndexEntry> entries;
-  errno = 0;
-  const int parsed = parser.parse(entries);
-  const int errnoAfterParse = errno;
-  if (parsed == 0) FailIo(path, kCannotRead, errnoAfterParse);
-  if (entries.empty()) FailNotFound(path, "nothing to list (no line yields an entry)");
-  return entries;
-}
-
-std::string Shown(const std::string& bytes, bool raw) { return raw ? bytes : Escaped(bytes); }
-
-void WriteText(const std::string& name, const std::string& path,
-               const std::list<DeleteIndexEntry>& entries, bool raw, std::ostream& out) {
-  out << "file: " << Shown(name, raw) << '\n' << "path: " << Shown(path, raw) << '\n';
-  std::string line;
-  for (const DeleteIndexEntry& entry : entries) {
-    line = std::to_string(entry.id) + '\t' + Shown(entry.objectName, raw) + '\n';
-    out << line;
-  }
-}
-
-// The document that JsonDocument would make of the list, written an entry
-// at a time, so that nothing but the library's list grows with the entries.
-void WriteJson(const std::string& name, const std::string& path,
-               const std::list<DeleteIndexEntry>& entries, std::ostream& out) {
-  const JsonLayout top{": ", ",\n  "};
-  const JsonLayout inEntry{": ", ",\n      "};
-  std::string text = "{\n  ";
-  AppendBytesMembers("file", name, &text, top);
-  text += top.between;
-  AppendBytesMembers("path", path, &text, top);
-  text += top.between;
-  text += entries.empty() ? "\"entries\": []" : "\"entries\": [";
-  const char* before = "\n    {\n      ";
-  for (const DeleteIndexEntry& entry : entries) {
-    text += before;
-    text += "\"id\": " + std::to_string(entry.id);
-    text += inEntry.between;
-    AppendBytesMembers("objectName", entry.objectName, &text, inEntry);
-    text += "\n    }";
-    before = ",\n    {\n      ";
-    out << text;
-    text.clear();
-  }
-  text += entries.empty() ? "\n}\n" : "\n  ]\n}\n";
-  out << text;
+  EntryListing listing(options, name, path, out);
+  const tqindex::PruningFileRead read = tqindex::VisitPruningFile(path, listing);
+  if (!read.complete) FailIo(path, kCannotRead, read.error);
+  listing.End(read.lines);
+  if (listing.survey().entries == 0)
+    FailNotFound(path, "nothing to list (no line yields an entry)");
+  return listing.survey();
 }
 
 std::string Counted(uint64_t count, const char* noun, const char* nouns) {
@@ -97,21 +137,16 @@ std::string Counted(uint64_t count, const char* noun, const char* nouns) {
 
 // "<path>: 5 lines, 4 entries, 1 line without an entry, 2 odd ids (line 2:
 // "BKP_abc" read as 0; line 4: "BKP_12x" read as 12)"
-std::string Summary(const std::string& path, const PruningSurvey& survey,
-                    const std::list<DeleteIndexEntry>& entries) {
+std::string Summary(const std::string& path, const PruningSurvey& survey) {
   std::string text = Escaped(path) + ": " + Counted(survey.lines, "line", "lines") + ", " +
-                     Counted(entries.size(), "entry", "entries") + ", " +
+                     Counted(survey.entries, "entry", "entries") + ", " +
                      Counted(survey.linesWithoutEntry, "line", "lines") + " without an entry, " +
                      Counted(survey.oddIds, "odd id", "odd ids");
   if (survey.oddIds == 0) return text;
   std::string shown;
-  auto entry = entries.begin();
-  uint64_t place = 0;
   for (const OddId& odd : survey.firstOddIds) {
-    for (; entry != entries.end() && place < odd.entry; ++place) ++entry;
     shown += (shown.empty() ? "" : "; ") + std::string("line ") + std::to_string(odd.line) +
-             ": \"" + Escaped(odd.word) + "\"";
-    if (entry != entries.end()) shown += " read as " + std::to_string(entry->id);
+             ": \"" + Escaped(odd.word) + "\" read as " + std::to_string(odd.id);
   }
   const uint64_t more = survey.oddIds - survey.firstOddIds.size();
   if (more > 0) shown += "; " + std::to_string(more) + " more";
@@ -129,14 +164,9 @@ int RunPruneList(const PruneListOptions& options, std::ostream& out) {
   if (!parser) FailIoBecause(options.directory, "no pruning parser", "the library gave none");
   const std::string name = parser->getFileName();
   const std::string path = tqindex::PruningFilePath(options.directory, name);
-  const std::list<DeleteIndexEntry> entries = ReadEntries(*parser, path);
-  const PruningSurvey survey = SurveyPruningFile(RawInput(path, false).descriptor(), path);
-  if (options.json)
-    WriteJson(name, path, entries, out);
-  else
-    WriteText(name, path, entries, options.raw, out);
+  const PruningSurvey survey = ListEntries(options, name, path, out);
   out.flush();
-  if (!options.quiet) ReportNote(Summary(path, survey, entries));
+  if (!options.quiet) ReportNote(Summary(path, survey));
   return options.strict && survey.oddIds > 0 ? kExitNotFound : kExitSuccess;
 }
 

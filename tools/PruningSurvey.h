@@ -3,24 +3,26 @@
 // fit (the parser reads "BKP_abc" and "BKP_" as 0, "BKP_12x" as 12,
 // "BKP_-5" as -5 and an id of 20 digits as the largest number).
 //
-// The file is cut as the parser cuts it: into pieces of at most 1023 bytes,
-// each ending at its line's LF, each piece's text ending at its first zero
-// byte. A piece yields an entry when its text has two words and the first
-// holds a "_"; the id is what follows the first word's last "_".
+// The survey is counted from the entries as the library's reading loop hands
+// them over, so it counts exactly what parse returns. A line yields at most
+// one entry.
 #ifndef TQINDEX_TOOLS_PRUNINGSURVEY_H
 #define TQINDEX_TOOLS_PRUNINGSURVEY_H
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "pruning/PruningReading.h"
 
 namespace tqcli {
 
 // An entry whose id is odd.
 struct OddId {
-  uint64_t entry;    // its place among the entries, from 0
   uint64_t line;     // from 1
   std::string word;  // the first word, as it stands in the file
+  long long id;      // what the parser read it as
 };
 
 struct PruningSurvey {
@@ -29,15 +31,16 @@ struct PruningSurvey {
   uint64_t linesWithoutEntry = 0;
   uint64_t oddIds = 0;
   std::vector<OddId> firstOddIds;  // the first few, for the summary
-};
 
-// Reads the pruning file open at `descriptor` from its start. Throws
-// ToolError (exit 3) naming `path` when a read fails.
-PruningSurvey SurveyPruningFile(int descriptor, const std::string& path);
+  // Counts one entry, in file order.
+  void Count(const tqindex::PruningEntryView& entry);
+  // Once the file is read: it had `fileLines` lines.
+  void End(uint64_t fileLines);
+};
 
 // Whether `id`, the text after the last "_", is plain decimal digits whose
 // value fits a signed 64-bit number.
-bool IsPlainId(const std::string& id);
+bool IsPlainId(std::string_view id);
 
 }  // namespace tqcli
 

@@ -3,6 +3,7 @@
 // lists.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "ToolTest.h"
@@ -137,6 +138,32 @@ TEST_F(PruneListTest, PruneListWithNoEntryExitsOneWithNothingToList) {
     EXPECT_TOOL_RESULT(
         RunTool({"prune-list", dir_.path(), "--app-type", "2", "--cache", "snap", "--json"}), 1, "",
         HasSubstr("tqindex: " + path + ": nothing to list"));
+  }
+}
+
+// Entries are written as they are read: two million of them fit in an
+// address space that a list of them would overflow many times over.
+TEST_F(PruneListTest, PruneListMemoryDoesNotGrowWithTheEntries) {
+  if (UnderEmulator()) GTEST_SKIP() << "the limit would bound the emulator too";
+  if (UnderSanitizer()) GTEST_SKIP() << "the sanitizers reserve more address space than the bound";
+  const std::string path = dir_.File("SAP_Backint_Delete_snap");
+  FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  constexpr int kEntries = 2000000;
+  for (int i = 0; i < kEntries; ++i)
+    std::fprintf(file, "SAPBKP_%010d /sapdata1/PRD/obj_%07d.data\n", 1000000000 + i, i);
+  ASSERT_EQ(std::fclose(file), 0);
+  constexpr long kMiB = 1L << 20;
+  ToolRun limited;
+  limited.addressSpaceLimit = 16 * kMiB + 16 * kMiB;  // the program's own mappings, and room
+  limited.outputFile = "/dev/null";
+  for (const char* format : {"--raw", "--json"}) {
+    SCOPED_TRACE(format);
+    const ToolResult result = RunTool(
+        {"prune-list", dir_.path(), "--app-type", "61", "--cache", "snap", format}, limited);
+    EXPECT_EQ(result.status, 0) << result;
+    EXPECT_THAT(result.err,
+                HasSubstr(": 2000000 lines, 2000000 entries, 0 lines without an entry"));
   }
 }
 
