@@ -213,8 +213,9 @@ long long ReadPruningEntries(FILE* stream, std::list<DeleteIndexEntry>& entries)
 
 PruningFileRead VisitPruningFile(const std::string& path, PruningEntryVisitor& visitor) {
   PruningFileRead read;
-  // Declared before the stream, so that the stream is closed first.
-  const port::MappedBlock streamBuffer(kParsingStreamBuffer);
+  // parse's buffer, where the platform layer lends one at all. Declared
+  // before the stream, so that the stream is closed first.
+  const port::MappedBlock streamBuffer(port::kUnbufferAfterReading ? kParsingStreamBuffer : 0);
   const std::unique_ptr<FILE, StreamCloser> stream(port::OpenFile(path.c_str(), "r"));
   if (!stream) {
     read.error = errno;
