@@ -169,6 +169,7 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
       {"7 check peak, " + checked, "tool/check", 16 * distinctKeys + 16 * kMiB, ""},
       {"7 load plain peak, " + loaded, "tool/load_plain", 32 * kMiB + kToolRecordBytes, ""},
       {"7 load JSON peak, " + loaded, "tool/load_json", 32 * kMiB + kToolRecordBytes, ""},
+      {"7 prune-list peak, 1,000,000 entries", "tool/prune_list", 16 * kMiB, ""},
       {"7 prune-list --json peak over plain", "tool/prune_list_json", 16 * kMiB, "tool/prune_list"},
   };
 }
