@@ -105,7 +105,7 @@ CheckReport CheckInput(const RawInput& input, const CheckOptions& options, Check
   Progress progress("check", RegularFileSize(input.descriptor()));
   RawLine batch[64];
   while (!check.stopped()) {
-    lines.PassOverLongLines(!check.readingEnded());
+    lines.PassOverLongLines(true, check.longLineWatcher());
     const size_t count = lines.NextLines(batch, std::size(batch));
     if (count == 0) break;
     check.AddLines(batch, count);

@@ -13,7 +13,12 @@ class FileCheck::Behind {
   Behind()
       : rescue_([this](std::string_view, std::string_view) { ++records_; },
                 [](const PassedOver&) {}) {}
-  void Add(const RawLine& line) { rescue_.Add(line); }
+  void Add(const RawLine& line) {
+    if (line.held)
+      rescue_.Add(line);
+    else
+      rescue_.AddUnheld(line);
+  }
   uint64_t Finish() {
     rescue_.Finish();
     return records_;
@@ -47,6 +52,7 @@ FileCheck::FileCheck(int descriptor, const std::string& name, ProblemSink sink,
                      uint64_t mostProblems)
     : store_(KeyStore::For(descriptor, name)),
       keys_(store_.get()),
+      longKey_(store_.get()),
       sink_(std::move(sink)),
       mostProblems_(mostProblems) {}
 FileCheck::~FileCheck() = default;
@@ -58,22 +64,31 @@ void FileCheck::Add(const RawLine& line) { AddLines(&line, 1); }
 // in it.
 void FileCheck::AddLines(const RawLine* lines, size_t count) {
   LineReading readings[kMostLinesAtOnce];
+  KeyText keys[kMostLinesAtOnce];
   uint64_t fingerprints[kMostLinesAtOnce];
   for (size_t done = 0; done < count && !report_.stopped; done += kMostLinesAtOnce) {
     const size_t batch = std::min(count - done, kMostLinesAtOnce);
     for (size_t i = 0; i < batch; ++i) {
-      readings[i] = ReadingOf(lines[done + i].bytes);
-      TakeWholeLineInto(lines[done + i], &readings[i]);
-      if (readings[i].kind != LineKind::kKey) continue;
-      fingerprints[i] = KeyIndex::Fingerprint(readings[i].payload);
+      const RawLine& line = lines[done + i];
+      readings[i] = ReadingOf(line.bytes);
+      TakeWholeLineInto(line, &readings[i]);
+      if (readings[i].kind != LineKind::kKey || readingEnded_) continue;
+      if (line.held) {
+        keys[i] = KeyText::Held(readings[i].payload);
+        fingerprints[i] = KeyIndex::Fingerprint(readings[i].payload);
+      } else {
+        keys[i] = longKey_.key();
+        fingerprints[i] = longKey_.fingerprint();
+      }
       keys_.Prefetch(fingerprints[i]);
     }
     for (size_t i = 0; i < batch && !report_.stopped; ++i)
-      AddLine(lines[done + i], readings[i], fingerprints[i]);
+      AddLine(lines[done + i], readings[i], keys[i], fingerprints[i]);
   }
 }
 
-void FileCheck::AddLine(const RawLine& line, const LineReading& reading, uint64_t fingerprint) {
+void FileCheck::AddLine(const RawLine& line, const LineReading& reading, const KeyText& key,
+                        uint64_t fingerprint) {
   ++report_.lines;
   checkedBytes_ = line.offset + line.length;
   store_->NoteLine(line);
@@ -85,7 +100,7 @@ void FileCheck::AddLine(const RawLine& line, const LineReading& reading, uint64_
   if (line.tooLong) return EndReading(line, "too-long");
 
   if (reading.kind == LineKind::kKey)
-    TakeKeyLine(reading, fingerprint);
+    TakeKeyLine(key, fingerprint);
   else if (reading.kind == LineKind::kValue)
     TakeValueLine(line);
   else
@@ -124,21 +139,27 @@ void FileCheck::TakeOther(const RawLine& line, const LineReading& reading) {
   walkAwaitsValue_ = false;
 }
 
-void FileCheck::TakeKeyLine(const LineReading& reading, uint64_t fingerprint) {
+void FileCheck::TakeKeyLine(const KeyText& key, uint64_t fingerprint) {
   if (previousIsKey_) KeyWithoutValue();
-  const KeyIndex::Entry entry = keys_.Find(reading.payload, fingerprint);
+  const KeyIndex::Entry entry = keys_.Find(key, fingerprint);
   const bool notFoundYet = entry.lookup == Lookup::kNone || entry.lookup == Lookup::kNotFound;
   // The lookup of a key drops the line after a key line of that key which it
   // took, so a key line of the same key right after is not taken; any other
   // key line of its key is, until the lookup has found its record.
   const bool droppedByLookup = previousIsKey_ && previousTakenByLookup_ &&
                                previousFingerprint_ == fingerprint &&
-                               previousKey_ == reading.payload;
+                               store_->Same(PreviousKey(), key);
   previousTakenByLookup_ = notFoundYet && !droppedByLookup;
   // The walk drops a key line that follows the key line it took.
   walkAwaitsValue_ = !walkAwaitsValue_;
   previousIsKey_ = true;
-  previousKey_.assign(reading.payload);
+  if (key.IsHeld()) {
+    previousKey_.assign(key.held);
+    previousLongKey_ = KeyText();
+  } else {
+    previousKey_.clear();
+    previousLongKey_ = key;
+  }
   previousFingerprint_ = fingerprint;
   previousEntry_ = entry;
 }
@@ -159,7 +180,7 @@ void FileCheck::TakeRecord() {
   if (walked) ++report_.records;
   const bool foundHere = previousTakenByLookup_;
   if (key.lookup == Lookup::kNone) {
-    const uint64_t place = store_->Keep(previousLine_, previousOffset_, previousKey_);
+    const uint64_t place = store_->Keep(previousLine_, previousOffset_, PreviousKey());
     keys_.Set(key, previousFingerprint_, foundHere ? Lookup::kFoundFirst : Lookup::kNotFound,
               place);
   } else if (foundHere) {
@@ -178,17 +199,18 @@ void FileCheck::TakeRecord() {
   problem.note = walked && !first && !foundHere && key.lookup != Lookup::kNotFound;
   problem.line = previousLine_;
   problem.offset = previousOffset_;
-  problem.message = DescribeRecord(walked, foundHere, &problem);
-  problem.key = previousKey_;
+  problem.key = PreviousKeyBytes();
+  problem.message = DescribeRecord(*problem.key, walked, foundHere, &problem);
   Emit(problem);
 }
 
 // What the readers make of the record just taken, as far as the lines read
 // so far tell: a lookup that has not found a record of the key yet may
 // still find a later one.
-std::string FileCheck::DescribeRecord(bool walked, bool foundHere, Problem* problem) {
+std::string FileCheck::DescribeRecord(std::string_view keyBytes, bool walked, bool foundHere,
+                                      Problem* problem) {
   const KeyIndex::Entry& key = previousEntry_;
-  std::string text = "record " + Quoted(previousKey_);
+  std::string text = "record " + Quoted(keyBytes);
   if (key.lookup != Lookup::kNone)
     text += " repeats the key of the record at line " + std::to_string(store_->LineOf(key.place));
   text += walked ? ": dump shows it"
@@ -202,13 +224,21 @@ std::string FileCheck::DescribeRecord(bool walked, bool foundHere, Problem* prob
   return text + ", get does not find it";
 }
 
+KeyText FileCheck::PreviousKey() const {
+  return previousLongKey_.IsHeld() ? KeyText::Held(previousKey_) : previousLongKey_;
+}
+
+// For a message only: a key too long to hold is read again, and held while
+// its problem is handed on.
+std::string FileCheck::PreviousKeyBytes() { return store_->Bytes(PreviousKey()); }
+
 void FileCheck::KeyWithoutValue() {
   Problem problem;
   problem.kind = "key-without-value";
   problem.line = previousLine_;
   problem.offset = previousOffset_;
-  problem.key = previousKey_;
-  problem.message = "key line " + Quoted(previousKey_) + " is not followed by a value line";
+  problem.key = PreviousKeyBytes();
+  problem.message = "key line " + Quoted(*problem.key) + " is not followed by a value line";
   Emit(problem);
 }
 

@@ -68,9 +68,10 @@ class FileCheck {
   // Faster than one line at a time.
   void AddLines(const RawLine* lines, size_t count);
   bool stopped() const { return report_.stopped; }
-  // Until then, lines that are no key lines need not be held whole: what
-  // lies behind the end is read as recover reads it.
-  bool readingEnded() const { return readingEnded_; }
+  // Lines longer than the line source's buffer need not be held: a key
+  // line's key is taken by this watcher as it streams past, and what lies
+  // behind the end is only counted.
+  LongLineWatcher* longLineWatcher() { return readingEnded_ ? nullptr : &longKey_; }
   CheckReport Finish(uint64_t bytes);
 
  private:
@@ -78,12 +79,16 @@ class FileCheck {
 
   static constexpr size_t kMostLinesAtOnce = 32;
 
-  void AddLine(const RawLine& line, const LineReading& reading, uint64_t fingerprint);
+  void AddLine(const RawLine& line, const LineReading& reading, const KeyText& key,
+               uint64_t fingerprint);
+  KeyText PreviousKey() const;
+  std::string PreviousKeyBytes();
   void TakeOther(const RawLine& line, const LineReading& reading);
-  void TakeKeyLine(const LineReading& reading, uint64_t fingerprint);
+  void TakeKeyLine(const KeyText& key, uint64_t fingerprint);
   void TakeValueLine(const RawLine& line);
   void TakeRecord();
-  std::string DescribeRecord(bool walked, bool foundHere, Problem* problem);
+  std::string DescribeRecord(std::string_view keyBytes, bool walked, bool foundHere,
+                             Problem* problem);
   void EndReading(const RawLine& line, const char* kind);
   void KeyWithoutValue();
   void Report(const char* kind, uint64_t line, uint64_t offset, std::string message);
@@ -91,6 +96,7 @@ class FileCheck {
 
   std::unique_ptr<KeyStore> store_;
   KeyIndex keys_;
+  LongKeyLine longKey_;
   ProblemSink sink_;
   uint64_t mostProblems_;
   CheckReport report_;
@@ -100,7 +106,8 @@ class FileCheck {
   bool previousIsKey_ = false;
   uint64_t previousLine_ = 0;
   uint64_t previousOffset_ = 0;
-  std::string previousKey_;
+  std::string previousKey_;  // when held
+  KeyText previousLongKey_;  // when not
   uint64_t previousFingerprint_ = 0;
   KeyIndex::Entry previousEntry_;
   bool previousTakenByLookup_ = false;  // by the lookup of its key

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 
 #include "ToolError.h"
@@ -41,24 +40,34 @@ size_t ReadAt(int descriptor, uint64_t offset, char* into, size_t size, const st
 
 // Whether the key line at `offset` has the key `key`, by the readers' rule:
 // its text ends at its first zero byte, and the CR and LF bytes at the end
-// of the text are not part of it.
-bool KeyLineHolds(int descriptor, uint64_t offset, std::string_view key, const std::string& name) {
+// of the text are not part of it. A key that is not held is read at
+// `keyAt`.
+bool KeyLineHolds(int descriptor, uint64_t offset, const KeyText& key, uint64_t keyAt,
+                  const std::string& name) {
   char piece[kReadPiece];
+  char other[kReadPiece];
   constexpr size_t kAfterKey = 16;  // read with the key: its line end, mostly
-  size_t wanted = std::min(kReadPiece, 1 + key.size() + kAfterKey);
+  size_t wanted = static_cast<size_t>(std::min<uint64_t>(kReadPiece, 1 + key.length + kAfterKey));
   size_t got = ReadAt(descriptor, offset, piece, wanted, name);
   if (got == 0 || piece[0] != tqindex::kKeyMark) return false;
   uint64_t at = offset + 1;
   size_t used = 1;
-  for (size_t compared = 0; compared < key.size();) {
+  for (uint64_t compared = 0; compared < key.length;) {
     if (used == got) {
-      wanted = std::min(kReadPiece, key.size() - compared + kAfterKey);
+      wanted =
+          static_cast<size_t>(std::min<uint64_t>(kReadPiece, key.length - compared + kAfterKey));
       got = ReadAt(descriptor, at, piece, wanted, name);
       used = 0;
       if (got == 0) return false;
     }
-    const size_t length = std::min(got - used, key.size() - compared);
-    if (std::memcmp(piece + used, key.data() + compared, length) != 0) return false;
+    const size_t length =
+        static_cast<size_t>(std::min<uint64_t>(got - used, key.length - compared));
+    const char* expected = other;
+    if (key.IsHeld())
+      expected = key.held.data() + compared;
+    else if (ReadAt(descriptor, keyAt + compared, other, length, name) != length)
+      return false;
+    if (std::memcmp(piece + used, expected, length) != 0) return false;
     compared += length;
     used += length;
     at += length;
@@ -82,21 +91,21 @@ bool KeyLineHolds(int descriptor, uint64_t offset, std::string_view key, const s
 class FileKeyStore : public KeyStore {
  public:
   FileKeyStore(int descriptor, uint64_t start, std::string name)
-      : descriptor_(descriptor), start_(start), name_(std::move(name)) {}
+      : KeyStore(descriptor, std::move(name)), start_(start) {}
 
   void NoteLine(const RawLine& line) override {
     if ((line.number - 1) % kLinesPerMark == 0) marks_.push_back(line.offset);
   }
 
-  uint64_t Keep(uint64_t /*line*/, uint64_t offset, std::string_view /*key*/) override {
+  uint64_t Keep(uint64_t /*line*/, uint64_t offset, const KeyText& /*key*/) override {
     if (offset > KeyIndex::kLargestPlace)
       FailIoBecause(name_, "cannot check", "the file is larger than 64 TiB");
     return offset;
   }
 
-  bool Holds(uint64_t place, std::string_view key) override {
-    return KeyLineHolds(descriptor_, start_ + place, key, name_);
-  }
+  void BeginLongKey(uint64_t /*line*/, uint64_t offset) override { longKeyOffset_ = offset; }
+  void AddLongKeyBytes(std::string_view /*bytes*/) override {}
+  uint64_t EndLongKey() override { return longKeyOffset_; }
 
   uint64_t LineOf(uint64_t place) override {
     if (place == lastPlace_) return lastLine_;
@@ -116,23 +125,25 @@ class FileKeyStore : public KeyStore {
     return line;
   }
 
+ protected:
+  uint64_t KeyLineOffset(uint64_t place) override { return start_ + place; }
+
  private:
   static constexpr uint64_t kLinesPerMark = 1024;
 
-  int descriptor_;
   uint64_t start_;
-  std::string name_;
   std::vector<uint64_t> marks_;
   uint64_t lastPlace_ = UINT64_MAX;
   uint64_t lastLine_ = 0;
+  uint64_t longKeyOffset_ = 0;
 };
 
 // For input that cannot be read again (a pipe): each key line kept is
 // written, after its line number, to a temporary file that is gone with
-// its descriptor.
+// its descriptor. A long key goes there as it streams past, kept or not.
 class SpoolKeyStore : public KeyStore {
  public:
-  explicit SpoolKeyStore(std::string name) : name_(std::move(name)) {
+  explicit SpoolKeyStore(std::string name) : KeyStore(-1, std::move(name)) {
     const char* folder = std::getenv("TMPDIR");
     const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
     descriptor_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -150,20 +161,24 @@ class SpoolKeyStore : public KeyStore {
 
   void NoteLine(const RawLine& /*line*/) override {}
 
-  uint64_t Keep(uint64_t line, uint64_t /*offset*/, std::string_view key) override {
-    const uint64_t place = written_ + pending_.size();
-    if (place > KeyIndex::kLargestPlace)
-      FailIoBecause(name_, "cannot check", "its keys are more than 64 TiB");
-    char number[sizeof(uint64_t)];
-    std::memcpy(number, &line, sizeof number);
-    pending_.append(number, sizeof number).append("-").append(key).append("\n");
-    if (pending_.size() >= kReadPiece * 16) Flush();
+  uint64_t Keep(uint64_t line, uint64_t /*offset*/, const KeyText& key) override {
+    if (!key.IsHeld()) return key.place;
+    const uint64_t place = StartEntry(line);
+    pending_.append(key.held).append("\n");
+    FlushWhenFull();
     return place;
   }
 
-  bool Holds(uint64_t place, std::string_view key) override {
-    Flush();
-    return KeyLineHolds(descriptor_, place + sizeof(uint64_t), key, name_);
+  void BeginLongKey(uint64_t line, uint64_t /*offset*/) override {
+    longKeyPlace_ = StartEntry(line);
+  }
+  void AddLongKeyBytes(std::string_view bytes) override {
+    pending_.append(bytes);
+    FlushWhenFull();
+  }
+  uint64_t EndLongKey() override {
+    pending_.append("\n");
+    return longKeyPlace_;
   }
 
   uint64_t LineOf(uint64_t place) override {
@@ -175,7 +190,28 @@ class SpoolKeyStore : public KeyStore {
     return line;
   }
 
+ protected:
+  uint64_t KeyLineOffset(uint64_t place) override {
+    Flush();
+    return place + sizeof(uint64_t);
+  }
+
  private:
+  // The line number and the mark of a key line; returns its place.
+  uint64_t StartEntry(uint64_t line) {
+    const uint64_t place = written_ + pending_.size();
+    if (place > KeyIndex::kLargestPlace)
+      FailIoBecause(name_, "cannot check", "its keys are more than 64 TiB");
+    char number[sizeof(uint64_t)];
+    std::memcpy(number, &line, sizeof number);
+    pending_.append(number, sizeof number).push_back(tqindex::kKeyMark);
+    return place;
+  }
+
+  void FlushWhenFull() {
+    if (pending_.size() >= kReadPiece * 16) Flush();
+  }
+
   void Flush() {
     size_t done = 0;
     while (done < pending_.size()) {
@@ -192,10 +228,9 @@ class SpoolKeyStore : public KeyStore {
     pending_.clear();
   }
 
-  std::string name_;
-  int descriptor_ = -1;
   uint64_t written_ = 0;
   std::string pending_;
+  uint64_t longKeyPlace_ = 0;
 };
 
 // A slot's 80 bits: the fingerprint's low 32 bits and the place's low 32
@@ -219,6 +254,126 @@ std::unique_ptr<KeyStore> KeyStore::For(int descriptor, const std::string& name)
   if (start >= 0 && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode))
     return std::make_unique<FileKeyStore>(descriptor, static_cast<uint64_t>(start), name);
   return std::make_unique<SpoolKeyStore>(name);
+}
+
+bool KeyStore::Holds(uint64_t place, const KeyText& key) {
+  const uint64_t keyAt = key.IsHeld() ? 0 : KeyLineOffset(key.place) + 1;
+  return KeyLineHolds(descriptor_, KeyLineOffset(place), key, keyAt, name_);
+}
+
+bool KeyStore::Same(const KeyText& one, const KeyText& other) {
+  if (one.length != other.length) return false;
+  if (one.IsHeld() && other.IsHeld()) return one.held == other.held;
+  return other.IsHeld() ? Holds(one.place, other) : Holds(other.place, one);
+}
+
+std::string KeyStore::Bytes(const KeyText& key) {
+  if (key.IsHeld()) return std::string(key.held);
+  std::string bytes(static_cast<size_t>(key.length), '\0');
+  if (ReadAt(descriptor_, KeyLineOffset(key.place) + 1, bytes.data(), bytes.size(), name_) !=
+      bytes.size())
+    FailIoBecause(name_, "cannot read again", "the file is shorter than it was");
+  return bytes;
+}
+
+namespace {
+
+constexpr uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+
+// Words are taken with their first byte lowest on every host, so that the
+// bytes that make up a word in pieces give the word read at once.
+uint64_t LittleEndianWord(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+}  // namespace
+
+void KeyHasher::AddWord(uint64_t word) {
+  word *= kMultiplier;
+  word ^= word >> 47;
+  word *= kMultiplier;
+  state_ ^= word;
+  state_ *= kMultiplier;
+}
+
+void KeyHasher::Add(std::string_view bytes) {
+  const char* at = bytes.data();
+  size_t left = bytes.size();
+  size_t inTail = static_cast<size_t>(length_ % sizeof(uint64_t));
+  length_ += left;
+  if (inTail != 0) {
+    for (; left > 0 && inTail < sizeof(uint64_t); --left, ++inTail)
+      tail_ |= static_cast<uint64_t>(static_cast<unsigned char>(*at++)) << (8 * inTail);
+    if (inTail < sizeof(uint64_t)) return;
+    AddWord(tail_);
+    tail_ = 0;
+  }
+  for (; left >= sizeof(uint64_t); left -= sizeof(uint64_t), at += sizeof(uint64_t))
+    AddWord(LittleEndianWord(at));
+  for (size_t i = 0; i < left; ++i)
+    tail_ |= static_cast<uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+}
+
+void KeyHasher::AddRun(char byte, uint64_t count) {
+  char run[256];
+  std::memset(run, byte, sizeof run);
+  for (; count > 0; count -= std::min<uint64_t>(count, sizeof run))
+    Add(std::string_view(run, static_cast<size_t>(std::min<uint64_t>(count, sizeof run))));
+}
+
+// Mixed so that every bit depends on every bit of the key: the high bits
+// pick the shard, the low ones the slot.
+uint64_t KeyHasher::Finish() const {
+  uint64_t mixed = state_ ^ tail_ * kMultiplier;
+  mixed = (mixed ^ length_) * kMultiplier;
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
+  return mixed ^ (mixed >> 31);
+}
+
+bool LongKeyLine::Begin(uint64_t number, uint64_t offset, char first) {
+  if (first != tqindex::kKeyMark) return false;
+  line_ = number;
+  key_ = KeyText{{}, 0, 0};
+  hasher_ = KeyHasher();
+  markTaken_ = false;
+  textEnded_ = false;
+  lineEndRun_ = 0;
+  store_->BeginLongKey(number, offset);
+  return true;
+}
+
+void LongKeyLine::Take(std::string_view bytes) {
+  if (textEnded_) return;
+  if (!markTaken_ && !bytes.empty()) {
+    bytes.remove_prefix(1);
+    markTaken_ = true;
+  }
+  const size_t zero = bytes.find('\0');
+  if (zero != std::string_view::npos) {
+    bytes = bytes.substr(0, zero);
+    textEnded_ = true;
+  }
+  store_->AddLongKeyBytes(bytes);
+  size_t textEnd = bytes.size();
+  while (textEnd > 0 && (bytes[textEnd - 1] == '\r' || bytes[textEnd - 1] == '\n')) --textEnd;
+  if (textEnd > 0) {
+    hasher_.AddRun('\r', lineEndRun_);
+    hasher_.Add(bytes.substr(0, textEnd));
+    key_.length += lineEndRun_ + textEnd;
+    lineEndRun_ = 0;
+  }
+  lineEndRun_ += bytes.size() - textEnd;
+}
+
+void LongKeyLine::End() {
+  fingerprint_ = hasher_.Finish();
+  key_.place = store_->EndLongKey();
 }
 
 KeyIndex::Slots::Slots(size_t count) : count_(count) {
@@ -258,23 +413,20 @@ void KeyIndex::Slots::Swap(Slots& other) {
 KeyIndex::KeyIndex(KeyStore* store) : store_(store), shards_(size_t{1} << kShardBits) {}
 
 uint64_t KeyIndex::Fingerprint(std::string_view key) {
-  // The standard hash, mixed so that every bit of it depends on every bit
-  // of the key's hash: the high bits pick the shard, the low ones the slot.
-  uint64_t mixed = std::hash<std::string_view>()(key);
-  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebULL;
-  return mixed ^ (mixed >> 31);
+  KeyHasher hasher;
+  hasher.Add(key);
+  return hasher.Finish();
 }
 
 // A run of records of one key confirms the same place again and again: the
 // last short key confirmed is kept to spare the reads.
-bool KeyIndex::Confirmed(uint64_t place, std::string_view key) {
+bool KeyIndex::Confirmed(uint64_t place, const KeyText& key) {
   constexpr size_t kLongestKept = 4096;
-  if (place == confirmedPlace_ && key == confirmedKey_) return true;
+  if (key.IsHeld() && place == confirmedPlace_ && key.held == confirmedKey_) return true;
   if (!store_->Holds(place, key)) return false;
-  if (key.size() <= kLongestKept) {
+  if (key.IsHeld() && key.length <= kLongestKept) {
     confirmedPlace_ = place;
-    confirmedKey_.assign(key);
+    confirmedKey_.assign(key.held);
   }
   return true;
 }
@@ -291,7 +443,7 @@ void KeyIndex::Prefetch(uint64_t fingerprint) const {
     __builtin_prefetch(&shard.slots[HomeOf(fingerprint, shard.slots.size())]);
 }
 
-KeyIndex::Entry KeyIndex::Find(std::string_view key, uint64_t fingerprint) {
+KeyIndex::Entry KeyIndex::Find(const KeyText& key, uint64_t fingerprint) {
   Entry entry;
   entry.shard = fingerprint >> (64 - kShardBits);
   Shard& shard = shards_[entry.shard];

@@ -19,6 +19,19 @@
 
 namespace tqcli {
 
+// A key: its bytes, or for the key of a line too long to hold, its length
+// and the place where its key store reads it again.
+struct KeyText {
+  static constexpr uint64_t kHeld = UINT64_MAX;
+
+  std::string_view held;
+  uint64_t length = 0;
+  uint64_t place = kHeld;
+
+  static KeyText Held(std::string_view bytes) { return KeyText{bytes, bytes.size(), kHeld}; }
+  bool IsHeld() const { return place == kHeld; }
+};
+
 // Where the keys of key lines are read again: the checked file itself when
 // it can be read at any offset, or else a temporary file of the keys seen.
 class KeyStore {
@@ -28,15 +41,79 @@ class KeyStore {
   virtual void NoteLine(const RawLine& line) = 0;
   // Keeps `key` of the key line `line` at `offset` for later; returns
   // where it lies.
-  virtual uint64_t Keep(uint64_t line, uint64_t offset, std::string_view key) = 0;
-  // Whether the key kept at `place` is `key`.
-  virtual bool Holds(uint64_t place, std::string_view key) = 0;
+  virtual uint64_t Keep(uint64_t line, uint64_t offset, const KeyText& key) = 0;
   // The line number of the key line kept at `place`.
   virtual uint64_t LineOf(uint64_t place) = 0;
+
+  // The key of key line `line` at `offset`, too long to hold, as it streams
+  // past: the bytes of its text after the mark, in order. The place where
+  // it can be read again, as for Keep, comes at the end.
+  virtual void BeginLongKey(uint64_t line, uint64_t offset) = 0;
+  virtual void AddLongKeyBytes(std::string_view bytes) = 0;
+  virtual uint64_t EndLongKey() = 0;
+
+  // Whether the key kept at `place` is `key`.
+  bool Holds(uint64_t place, const KeyText& key);
+  bool Same(const KeyText& one, const KeyText& other);
+  // The bytes of `key`, read again when it is not held.
+  std::string Bytes(const KeyText& key);
 
   // For `descriptor` (read from its current offset on); `name` for
   // messages.
   static std::unique_ptr<KeyStore> For(int descriptor, const std::string& name);
+
+ protected:
+  KeyStore(int descriptor, std::string name) : descriptor_(descriptor), name_(std::move(name)) {}
+  // Where in descriptor_ the key line kept at `place` begins.
+  virtual uint64_t KeyLineOffset(uint64_t place) = 0;
+
+  int descriptor_;
+  std::string name_;
+};
+
+// A key's 64-bit fingerprint, taken at once or a piece at a time as its
+// bytes stream past: both give the same value.
+class KeyHasher {
+ public:
+  void Add(std::string_view bytes);
+  // Adds `count` bytes `byte`.
+  void AddRun(char byte, uint64_t count);
+  uint64_t Finish() const;
+
+ private:
+  void AddWord(uint64_t word);
+
+  uint64_t state_ = 0x9e3779b97f4a7c15ULL;
+  uint64_t length_ = 0;
+  uint64_t tail_ = 0;  // the bytes after the last whole word, first lowest
+};
+
+// The key of a key line too long to hold, taken as the line streams past:
+// its length and fingerprint by the readers' rule, and its bytes handed to
+// the key store to be read again.
+class LongKeyLine : public LongLineWatcher {
+ public:
+  explicit LongKeyLine(KeyStore* store) : store_(store) {}
+  bool Begin(uint64_t number, uint64_t offset, char first) override;
+  void Take(std::string_view bytes) override;
+  void End() override;
+
+  // Of the last long key line that streamed past.
+  uint64_t line() const { return line_; }
+  const KeyText& key() const { return key_; }
+  uint64_t fingerprint() const { return fingerprint_; }
+
+ private:
+  KeyStore* store_;
+  uint64_t line_ = 0;
+  KeyText key_;
+  uint64_t fingerprint_ = 0;
+  KeyHasher hasher_;
+  bool markTaken_ = false;
+  bool textEnded_ = false;  // at a zero byte
+  // CR bytes at the end of what has streamed past: part of the key only
+  // when other text follows.
+  uint64_t lineEndRun_ = 0;
 };
 
 enum class Lookup : uint8_t {
@@ -62,7 +139,7 @@ class KeyIndex {
     uint64_t shard = 0;
     uint64_t slot = 0;  // the key's slot, or the free slot it would take
   };
-  Entry Find(std::string_view key, uint64_t fingerprint);
+  Entry Find(const KeyText& key, uint64_t fingerprint);
   // Records a new state for the key of `entry`; `place` is used for a new
   // key only.
   void Set(const Entry& entry, uint64_t fingerprint, Lookup lookup, uint64_t place);
@@ -113,7 +190,7 @@ class KeyIndex {
   static constexpr int kShardBits = 4;
 
   static size_t HomeOf(uint64_t fingerprint, size_t slots);
-  bool Confirmed(uint64_t place, std::string_view key);
+  bool Confirmed(uint64_t place, const KeyText& key);
   void Grow(Shard& shard, size_t number);
 
   KeyStore* store_;

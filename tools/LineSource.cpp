@@ -6,27 +6,29 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "ToolError.h"
-#include "index_metadata/RecordFormat.h"
 
 namespace tqcli {
 
 namespace {
 
-constexpr size_t kFirstBufferBytes = size_t{1} << 20;
+// A read ahead for a line's length.
+constexpr size_t kAheadPiece = size_t{1} << 20;
 // Bytes of a line too long to hold that are kept: enough for its first
 // byte, which alone decides what the readers make of it.
 constexpr size_t kLongLinePrefix = 64;
 
 }  // namespace
 
-LineSource::LineSource(int descriptor, std::string name, uint64_t longestLine)
+LineSource::LineSource(int descriptor, std::string name, uint64_t longestLine, size_t bufferBytes)
     : descriptor_(descriptor),
       name_(std::move(name)),
       longestLine_(longestLine),
+      start_(::lseek(descriptor, 0, SEEK_CUR)),
       buffer_(nullptr, std::free),
-      capacity_(static_cast<size_t>(std::min<uint64_t>(kFirstBufferBytes, longestLine + 1))) {
+      capacity_(static_cast<size_t>(std::min<uint64_t>(bufferBytes, longestLine + 1))) {
   buffer_.reset(static_cast<char*>(std::malloc(capacity_)));
   if (!buffer_) FailIoBecause(name_, "cannot read", SystemReason(ENOMEM));
 }
@@ -52,9 +54,10 @@ bool LineSource::Next(RawLine* line) {
       Emit(end_ - begin_, false, line);
       return true;
     }
-    if (passOverLongLines_ && end_ - begin_ == capacity_ &&
-        buffer_.get()[begin_] != tqindex::kKeyMark)
-      return ReadThroughLine(line, true);
+    if (end_ - begin_ == capacity_) {
+      if (passOverLongLines_) return ReadThroughLine(line, true);
+      if (!LineFitsAhead()) return ReadThroughLine(line, false);
+    }
     Fill();
   }
 }
@@ -89,17 +92,7 @@ void LineSource::Fill() {
     scanned_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == capacity_) {
-    const size_t grown = static_cast<size_t>(std::min<uint64_t>(longestLine_ + 1, 2 * capacity_));
-    char* held = buffer_.release();
-    char* block = static_cast<char*>(std::realloc(held, grown));
-    if (block == nullptr) {
-      buffer_.reset(held);
-      FailIoBecause(name_, "cannot hold line " + std::to_string(number_ + 1), SystemReason(ENOMEM));
-    }
-    buffer_.reset(block);
-    capacity_ = grown;
-  }
+  if (end_ == capacity_) Grow();
   for (;;) {
     const ssize_t got = ::read(descriptor_, buffer_.get() + end_, capacity_ - end_);
     if (got > 0) {
@@ -115,11 +108,72 @@ void LineSource::Fill() {
   }
 }
 
+// To the length read ahead for the line, when known, or else to twice the
+// size; never beyond the longest line and a byte, which tells the end of
+// the file from a full buffer.
+void LineSource::Grow() {
+  const uint64_t wanted =
+      lengthAhead_ != 0 ? std::max<uint64_t>(lengthAhead_, capacity_) + 1 : uint64_t{2} * capacity_;
+  lengthAhead_ = 0;
+  const size_t grown = static_cast<size_t>(std::min<uint64_t>(longestLine_ + 1, wanted));
+  char* held = buffer_.release();
+  char* block = static_cast<char*>(std::realloc(held, grown));
+  if (block == nullptr) {
+    buffer_.reset(held);
+    FailIoBecause(name_, "cannot hold line " + std::to_string(number_ + 1), SystemReason(ENOMEM));
+  }
+  buffer_.reset(block);
+  capacity_ = grown;
+}
+
+// Before the buffer grows for the line that fills it: the line's length,
+// read ahead at offsets without holding it, so that a line too long to hold
+// is read through instead of held up to the limit first. False for such a
+// line. Input that cannot be read at an offset is not read ahead.
+bool LineSource::LineFitsAhead() {
+  if (start_ < 0 || lengthAhead_ != 0) return true;
+  std::unique_ptr<char[]> piece(new (std::nothrow) char[kAheadPiece]);
+  if (!piece) FailIoBecause(name_, "cannot read", SystemReason(ENOMEM));
+  uint64_t length = end_ - begin_;
+  uint64_t at = static_cast<uint64_t>(start_) + offset_ + length;
+  while (length <= longestLine_) {
+    const ssize_t got = ::pread(descriptor_, piece.get(), kAheadPiece, static_cast<off_t>(at));
+    if (got < 0) {
+      const int errnoOfRead = errno;
+      if (errnoOfRead == EINTR) continue;
+      if (errnoOfRead != ESPIPE) FailIo(name_, "cannot read", errnoOfRead);
+      start_ = -1;
+      return true;
+    }
+    if (got == 0) break;  // the line ends with the file
+    const void* lineFeed = std::memchr(piece.get(), '\n', static_cast<size_t>(got));
+    if (lineFeed != nullptr) {
+      length += static_cast<uint64_t>(static_cast<const char*>(lineFeed) - piece.get()) + 1;
+      break;
+    }
+    length += static_cast<uint64_t>(got);
+    at += static_cast<uint64_t>(got);
+  }
+  if (length > longestLine_) return false;
+  lengthAhead_ = length;
+  return true;
+}
+
 // What [from, to) of the buffer, at `lineOffset` in the line, tells of the
-// line's first zero byte and whether its text is empty.
+// line's zero bytes and whether its text is empty.
 void LineSource::NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* line) {
-  if (line->firstZero != UINT64_MAX) return;
+  if (from == to) return;
   const char* start = buffer_.get() + from;
+  if (lastZeroEndedPiece_) line->afterLastZero = *start;
+  const void* lastZero = ::memrchr(start, '\0', to - from);
+  if (lastZero != nullptr) {
+    const char* after = static_cast<const char*>(lastZero) + 1;
+    lastZeroEndedPiece_ = after == buffer_.get() + to;
+    line->afterLastZero = lastZeroEndedPiece_ ? '\0' : *after;
+  } else {
+    lastZeroEndedPiece_ = false;
+  }
+  if (line->firstZero != UINT64_MAX) return;
   const void* zero = std::memchr(start, '\0', to - from);
   const char* textEnd = zero != nullptr ? static_cast<const char*>(zero) : buffer_.get() + to;
   if (line->textEmpty)
@@ -128,8 +182,9 @@ void LineSource::NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* 
 }
 
 // Reads on to the end of a line without holding it, keeping its first
-// bytes; with `noteText`, also its first zero byte's place and whether its
-// text is empty. A line too long to hold is read through without them.
+// bytes; with `noteText`, also what it holds of zero bytes and whether its
+// text is empty, and the watcher sees it. A line too long to hold is read
+// through without them.
 bool LineSource::ReadThroughLine(RawLine* line, bool noteText) {
   longLinePrefix_.assign(buffer_.get() + begin_, std::min(kLongLinePrefix, end_ - begin_));
   const uint64_t offset = offset_;
@@ -137,6 +192,10 @@ bool LineSource::ReadThroughLine(RawLine* line, bool noteText) {
   bool endsWithLineFeed = false;
   line->firstZero = UINT64_MAX;
   line->textEmpty = true;
+  line->afterLastZero = '\0';
+  lastZeroEndedPiece_ = false;
+  const bool watched = noteText && watcher_ != nullptr && end_ > begin_ &&
+                       watcher_->Begin(number_ + 1, offset, buffer_.get()[begin_]);
   for (;;) {
     const void* lineFeed = std::memchr(buffer_.get() + begin_, '\n', end_ - begin_);
     const size_t taken =
@@ -144,6 +203,7 @@ bool LineSource::ReadThroughLine(RawLine* line, bool noteText) {
             ? static_cast<size_t>(static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_))
             : end_ - begin_;
     if (noteText) NoteText(begin_, begin_ + taken, length, line);
+    if (watched) watcher_->Take(std::string_view(buffer_.get() + begin_, taken));
     length += taken;
     begin_ += taken;
     if (lineFeed != nullptr) {
@@ -154,6 +214,7 @@ bool LineSource::ReadThroughLine(RawLine* line, bool noteText) {
     if (atEnd_) break;
     Fill();
   }
+  if (watched) watcher_->End();
   scanned_ = begin_;
   offset_ = offset + length;
   line->number = ++number_;
@@ -166,6 +227,7 @@ bool LineSource::ReadThroughLine(RawLine* line, bool noteText) {
   if (!noteText) {
     line->firstZero = UINT64_MAX;
     line->textEmpty = false;
+    line->afterLastZero = '\0';
   }
   return true;
 }

@@ -68,6 +68,27 @@ void RecordRescue::Add(const RawLine& line) {
   }
 }
 
+// Only the line's last piece can be whole, and a record needs the key line
+// whole: the first piece completes a record only when it is the last, and
+// the last piece may begin one.
+void RecordRescue::AddUnheld(const RawLine& line) {
+  if (line.held || line.tooLong) return Add(line);
+  const bool cut = line.firstZero != UINT64_MAX;
+  const char first = line.bytes.empty() ? '\0' : line.bytes[0];
+  zeroRunOpen_ = false;
+  if (!cut && line.endsWithLineFeed && first == tqindex::kValueMark && keyPending_) {
+    keyPending_ = false;
+    onRecord_(pendingKey_, {});
+    return;
+  }
+  PassOverPendingKey();
+  const char lastPieceFirst = cut ? line.afterLastZero : first;
+  if (!line.endsWithLineFeed || lastPieceFirst != tqindex::kKeyMark) return;
+  keyPending_ = true;
+  pendingKeyUnheld_ = true;
+  pendingKey_.clear();
+}
+
 void RecordRescue::Finish() {
   CloseZeroRun();
   PassOverPendingKey();
@@ -98,6 +119,7 @@ void RecordRescue::TakePiece(const Piece& piece) {
   }
   if (kind == LineKind::kKey) {
     keyPending_ = true;
+    pendingKeyUnheld_ = false;
     pendingKey_.assign(text.substr(1));
     pendingLine_ = piece.line;
     pendingOffset_ = piece.offset;
@@ -157,6 +179,7 @@ void RecordRescue::CloseZeroRun() {
 void RecordRescue::PassOverPendingKey() {
   if (!keyPending_) return;
   keyPending_ = false;
+  if (pendingKeyUnheld_) return;
   onPassedOver_(PassedOver{
       "key-without-value", pendingLine_, pendingOffset_, pendingLength_,
       "key line \"" + Escaped(pendingKey_) + "\" without a value line after it", pendingKey_});

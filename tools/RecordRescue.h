@@ -46,6 +46,11 @@ class RecordRescue {
   RecordRescue(RecordSink onRecord, PassedOverSink onPassedOver);
 
   void Add(const RawLine& line);
+  // For a count of the records only: a line read through without being
+  // held (see RawLine), of which its ends and zero bytes are known. Its
+  // records are handed on, but without the key or value it held, and what
+  // is passed over in it is not reported.
+  void AddUnheld(const RawLine& line);
   // Passes over a key line still waiting for its value line.
   void Finish();
 
@@ -66,6 +71,7 @@ class RecordRescue {
   RecordSink onRecord_;
   PassedOverSink onPassedOver_;
   bool keyPending_ = false;
+  bool pendingKeyUnheld_ = false;  // the key line was not held
   std::string pendingKey_;
   uint64_t pendingLine_ = 0;
   uint64_t pendingOffset_ = 0;

@@ -93,6 +93,57 @@ TEST_F(CheckTest, CheckReportsEachKindOfDamageWithItsLineAndOffset) {
   }
 }
 
+// Each key line's key made longer than check holds, so that keys that
+// differed in their one byte now differ only in their last.
+std::string WithLongKeys(const std::string& bytes, const std::string& prefix) {
+  std::string lengthened;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = std::min(bytes.find('\n', at), bytes.size() - 1) + 1;
+    if (bytes[at] == '-')
+      lengthened += "-" + prefix + bytes.substr(at + 1, end - at - 1);
+    else
+      lengthened += bytes.substr(at, end - at);
+    at = end;
+  }
+  return lengthened;
+}
+
+// What check says of a file, whatever the length of its keys.
+json Verdict(const json& report, size_t keyPrefix) {
+  json verdict = {{"records", report["records"]}, {"clean", report["clean"]}};
+  for (const json& problem : report["problems"]) {
+    json entry = {{"kind", problem["kind"]}, {"line", problem["line"]}, {"note", problem["note"]}};
+    for (const char* member : {"other_line", "records_behind"})
+      if (problem.contains(member)) entry[member] = problem[member];
+    if (problem.contains("key")) entry["key"] = problem["key"].get<std::string>().substr(keyPrefix);
+    verdict["problems"].push_back(entry);
+  }
+  return verdict;
+}
+
+// Keys longer than the lines that check holds are taken as they stream past
+// and compared where they lie: the verdicts are those of the short keys,
+// from a file and from a pipe.
+TEST_F(CheckTest, LongKeysGetTheVerdictsOfShortOnes) {
+  const std::string prefix((1 << 20) + 1, 'k');  // one byte beyond the buffer
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    const std::string file = dir_.File("damaged.idx");
+    WriteFile(file, damage.bytes);
+    const ToolResult plain = RunTool({"check", "--json", file});
+    WriteFile(file, WithLongKeys(damage.bytes, prefix));
+    const ToolResult fromFile = RunTool({"check", "--json", file});
+    ToolRun piped;
+    piped.input = ReadFile(file);
+    const ToolResult fromPipe = RunTool({"check", "--json", "-"}, piped);
+    EXPECT_EQ(fromFile.status, plain.status) << fromFile.err;
+    EXPECT_EQ(fromPipe.status, plain.status) << fromPipe.err;
+    const json expected = Verdict(json::parse(plain.out), 0);
+    EXPECT_EQ(Verdict(json::parse(fromFile.out), prefix.size()), expected);
+    EXPECT_EQ(Verdict(json::parse(fromPipe.out), prefix.size()), expected);
+  }
+}
+
 TEST_F(CheckTest, CheckSaysWhatLiesBehindTheEndOfReading) {
   const std::string file = dir_.File("zeros.idx");
   const std::string zeros(4096, '\0');

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
 
 #include "FileCheck.h"
+#include "KeyIndex.h"
+#include "LineReading.h"
 #include "LineSource.h"
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
@@ -23,11 +26,15 @@ using tqcli::kLongestReadableLine;
 using tqcli::LineSource;
 using tqcli::RawLine;
 
-// Line texts that meet the readers' rules: key lines of three keys, value
-// lines, lines that are neither, zero bytes inside and first.
+// Line texts that meet the readers' rules: key lines of six keys (two
+// alike but for their last byte, one with CR bytes inside), value lines,
+// lines that are neither, zero bytes inside and first.
 const std::string kTexts[] = {"-a",
                               "-b",
                               "-c",
+                              "-abcdefghij1",
+                              "-abcdefghij2",
+                              "-a\r\rb",
                               "+x",
                               "+y",
                               "",
@@ -96,40 +103,56 @@ struct Checked {
   std::vector<tqcli::Problem> problems;  // as handed on, in that order
 };
 
-Checked CheckDescriptor(int descriptor, const std::string& name, uint64_t longestLine) {
+// As the check command reads: lines longer than the buffer are not held.
+Checked CheckDescriptor(int descriptor, const std::string& name, uint64_t longestLine,
+                        size_t bufferBytes) {
   Checked checked;
-  LineSource lines(descriptor, name, longestLine);
+  LineSource lines(descriptor, name, longestLine, bufferBytes);
   FileCheck check(descriptor, name,
                   [&](const tqcli::Problem& problem) { checked.problems.push_back(problem); });
   RawLine line;
-  while (lines.Next(&line)) check.Add(line);
+  for (;;) {
+    lines.PassOverLongLines(true, check.longLineWatcher());
+    if (!lines.Next(&line)) break;
+    check.Add(line);
+  }
   checked.report = check.Finish(lines.bytesRead());
   return checked;
 }
 
-Checked CheckThroughTool(const std::string& path, uint64_t longestLine = kLongestReadableLine) {
+Checked CheckThroughTool(const std::string& path, uint64_t longestLine = kLongestReadableLine,
+                         size_t bufferBytes = LineSource::kBufferBytes) {
   const int descriptor = ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(descriptor, 0);
-  Checked checked = CheckDescriptor(descriptor, path, longestLine);
+  Checked checked = CheckDescriptor(descriptor, path, longestLine, bufferBytes);
   ::close(descriptor);
   return checked;
 }
 
 // From a pipe, which cannot be read again, the keys are kept aside.
-Checked CheckThroughPipe(const std::string& bytes) {
+Checked CheckThroughPipe(const std::string& bytes, size_t bufferBytes = LineSource::kBufferBytes) {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
   EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   ::close(ends[1]);
-  Checked checked = CheckDescriptor(ends[0], "pipe", kLongestReadableLine);
+  Checked checked = CheckDescriptor(ends[0], "pipe", kLongestReadableLine, bufferBytes);
   ::close(ends[0]);
   return checked;
 }
 
-std::vector<std::tuple<std::string, uint64_t, std::string>> Listed(const Checked& checked) {
-  std::vector<std::tuple<std::string, uint64_t, std::string>> listed;
+// Everything a problem tells, and the summary's counts.
+using Listing = std::vector<std::tuple<std::string, uint64_t, std::string, std::string,
+                                       std::optional<uint64_t>, std::optional<uint64_t>>>;
+
+Listing Listed(const Checked& checked) {
+  Listing listed;
   for (const tqcli::Problem& problem : checked.problems)
-    listed.emplace_back(problem.kind, problem.line, problem.message);
+    listed.emplace_back(problem.kind, problem.line, problem.message, problem.key.value_or("-"),
+                        problem.otherLine, problem.recordsBehind);
+  listed.emplace_back(
+      "summary", checked.report.lines,
+      std::to_string(checked.report.records) + " " + std::to_string(checked.report.bytes), "",
+      checked.report.problems, checked.report.notes);
   return listed;
 }
 
@@ -187,7 +210,47 @@ TEST(FileCheckModelTest, FollowsTheLibrarysReadersOnRandomFiles) {
     EXPECT_EQ(recordProblems, ExpectedRecordProblems(view));
     EXPECT_EQ(endReported, view.endedEarly);
     EXPECT_EQ(Listed(CheckThroughPipe(bytes)), Listed(checked));
+    // Buffers shorter than most lines: keys are taken as they stream past
+    // and confirmed by reading both lines again, and what lies behind the
+    // end is counted from lines that are not held.
+    for (const size_t buffer : {size_t{3}, size_t{7}}) {
+      SCOPED_TRACE(buffer);
+      EXPECT_EQ(Listed(CheckThroughTool(path, kLongestReadableLine, buffer)), Listed(checked));
+      EXPECT_EQ(Listed(CheckThroughPipe(bytes, buffer)), Listed(checked));
+    }
   }
+}
+
+// A key line too long to hold is taken in the pieces that reads return:
+// wherever they are cut, its key has the length and fingerprint of the same
+// key held, and its store can read it again.
+TEST(FileCheckModelTest, AKeyTakenInPiecesIsTheKeyHeld) {
+  using tqcli::KeyText;
+  const std::string keyLines[] = {"-a\r\rb\r\n", "-abc\r\r\r", std::string("-x\r\ry\0\r\rz\n", 11),
+                                  "-\r\n", "-abcdefghijklmnopqrstuvwxyz0123456789\r\n"};
+  const int null = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 0);
+  const std::unique_ptr<tqcli::KeyStore> store = tqcli::KeyStore::For(null, "null");
+  tqcli::LongKeyLine longKey(store.get());
+  for (const std::string& keyLine : keyLines) {
+    const std::string_view key = tqcli::ReadingOf(keyLine).payload;
+    for (size_t cut = 1; cut < keyLine.size(); ++cut) {
+      SCOPED_TRACE(::testing::PrintToString(keyLine) + " cut at " + std::to_string(cut));
+      ASSERT_TRUE(longKey.Begin(1, 0, '-'));
+      // Into pieces of `cut` bytes.
+      for (size_t at = 0; at < keyLine.size(); at += cut)
+        longKey.Take(std::string_view(keyLine).substr(at, cut));
+      longKey.End();
+      EXPECT_EQ(longKey.key().length, key.size());
+      EXPECT_EQ(longKey.fingerprint(), tqcli::KeyIndex::Fingerprint(key));
+      EXPECT_TRUE(store->Same(longKey.key(), KeyText::Held(key)));
+      std::string other(key);
+      if (other.empty()) continue;
+      other.back() = static_cast<char>(other.back() ^ 1);
+      EXPECT_FALSE(store->Same(longKey.key(), KeyText::Held(other)));
+    }
+  }
+  ::close(null);
 }
 
 // The limit on what may be held is a parameter, so a line too long to hold

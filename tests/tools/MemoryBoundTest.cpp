@@ -1,6 +1,9 @@
 // The tool's memory at catalog scale, held to its bounds by the kernel: each
 // run gets an address space no larger than its bound allows, plus room for
 // the program itself, and must finish in it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +79,81 @@ TEST_F(MemoryBoundTest, CheckHoldsNoLongLineThatIsNoKeyLine) {
               ::testing::HasSubstr("offset " + std::to_string(5 + value)));
   EXPECT_EQ(problems[1]["kind"], "empty-line");
   EXPECT_EQ(problems[1]["line"], 3);
+}
+
+// Long lines of every kind are read through, not held: a key line (its key
+// taken as it streams past and read again where it lies), and behind the
+// end of reading a value line and a key line, of which only what the count
+// of the records behind needs is kept.
+TEST_F(MemoryBoundTest, CheckHoldsNoLongKeyLineNorAnyLongLineBehindTheEnd) {
+  const std::string longText(64 * kMiB, 'k');
+  const std::string zeroLine("\0\n", 2);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int zeroLine;
+  } files[] = {
+      {"a long key line", "-" + longText + "\r\n+1\r\n" + RecordBytes("a", "2") + zeroLine, 5},
+      {"long lines behind the end",
+       RecordBytes("a", "1") + zeroLine + "-b\r\n+" + longText + "\r\n-" + longText + "\r\n+3\r\n",
+       3},
+  };
+  const std::string file = dir_.File("long-lines.idx");
+  for (const auto& tried : files) {
+    WriteFile(file, tried.bytes);
+    for (const bool fromPipe : {false, true}) {
+      SCOPED_TRACE(std::string(tried.what) + (fromPipe ? ", from a pipe" : ", from the file"));
+      ToolRun limited = Limited(16 * kMiB);
+      limited.outputFile.reset();
+      if (fromPipe) limited.input = tried.bytes;
+      const ToolResult result = RunTool({"check", "--json", fromPipe ? "-" : file}, limited);
+      ASSERT_EQ(result.status, 1) << result.err;
+      const nlohmann::json problems = nlohmann::json::parse(result.out)["problems"];
+      ASSERT_EQ(problems.size(), 1u) << result.out;
+      EXPECT_EQ(problems[0]["kind"], "zero-line");
+      EXPECT_EQ(problems[0]["line"], tried.zeroLine);
+      EXPECT_EQ(problems[0]["records_behind"], tried.zeroLine == 5 ? 0 : 2);
+    }
+  }
+}
+
+// A line longer than the readers' limit is passed over without being held
+// up to the limit first: recover keeps the records around it, and check
+// tells that reading fails there. The line is mostly a hole of the file.
+TEST_F(MemoryBoundTest, RecoverAndCheckHoldNoLineLongerThanTheReadersLimit) {
+  const std::string file = dir_.File("too-long.idx");
+  const std::string head = RecordBytes("a", "1") + "-";
+  const std::string tail = "k\r\n" + RecordBytes("b", "2");
+  const off_t lineBytes = off_t{2} << 30;  // the limit is a little less
+  const int descriptor = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::write(descriptor, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::pwrite(descriptor, tail.data(), tail.size(),
+                     static_cast<off_t>(head.size()) + lineBytes - 4),
+            static_cast<ssize_t>(tail.size()));
+  ASSERT_EQ(::close(descriptor), 0);
+
+  const ToolRun limited = Limited(16 * kMiB);
+  const std::string out = dir_.File("out.idx");
+  ToolRun recovering = limited;
+  recovering.outputFile.reset();
+  const ToolResult recovered = RunTool({"recover", "--no-sync", "--json", file, out}, recovering);
+  ASSERT_EQ(recovered.status, 1) << recovered.err;
+  const nlohmann::json report = nlohmann::json::parse(recovered.out);
+  EXPECT_EQ(report["kept"], 2);
+  ASSERT_EQ(report["passed_over"].size(), 1u);
+  EXPECT_EQ(report["passed_over"][0]["kind"], "too-long");
+  EXPECT_EQ(report["passed_over"][0]["length"], lineBytes);
+  EXPECT_EQ(ReadFile(out), RecordBytes("a", "1") + RecordBytes("b", "2"));
+
+  ToolRun checking = limited;
+  checking.outputFile.reset();
+  const ToolResult checked = RunTool({"check", "--json", file}, checking);
+  ASSERT_EQ(checked.status, 1) << checked.err;
+  const nlohmann::json problems = nlohmann::json::parse(checked.out)["problems"];
+  ASSERT_EQ(problems.size(), 1u) << checked.out;
+  EXPECT_EQ(problems[0]["kind"], "too-long");
+  EXPECT_EQ(problems[0]["records_behind"], 1);
 }
 
 // 32 MiB beyond the longest record, whatever the input's size: a million
