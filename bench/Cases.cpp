@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 
+#include "ChildRunner.h"
 #include "DeleteIndexFileParserBase.h"
 #include "Limits.h"
 #include "RunSupport.h"
@@ -274,6 +275,74 @@ TimedRun ReadLongLineFloor(size_t bytes) {
   return [bytes](const Workspace& ws) { return ReadLongLineFloorOnce(ws, bytes); };
 }
 
+namespace {
+
+// ---- 7: the portable build's writer ----------------------------------------
+
+#if defined(TQINDEX_BENCH_WRITER) && defined(TQINDEX_BENCH_PORTABLE_WRITER)
+
+// Runs the writer program `program` on the records, writing `output`; the
+// seconds of its timed loop, as it printed them.
+double RunWriter(const Workspace& ws, const char* program, const char* mode,
+                 const std::string& output) {
+  const std::string said = ws.File("writer-seconds.txt");
+  const ChildResult result =
+      ChildRunner::Run({{program, mode, output}, said, ws.File("writer-errors.txt")});
+  Expect(result.status == 0,
+         std::string(program) + " failed, status " + std::to_string(result.status));
+  double seconds = -1;
+  FILE* file = std::fopen(said.c_str(), "r");
+  const bool read = file != nullptr && std::fscanf(file, "%lf", &seconds) == 1;
+  if (file != nullptr) std::fclose(file);
+  Expect(read && seconds > 0, std::string(program) + " printed no time");
+  return seconds;
+}
+
+TimedRun PortableWriter(const char* mode) {
+  return [mode](const Workspace& ws) {
+    return RunWriter(ws, TQINDEX_BENCH_PORTABLE_WRITER, mode, LibraryOutput(ws));
+  };
+}
+
+TimedRun NativeWriter(const char* mode) {
+  return [mode](const Workspace& ws) {
+    return RunWriter(ws, TQINDEX_BENCH_WRITER, mode, FloorOutput(ws));
+  };
+}
+
+const char kPortableNote[] =
+    "8: the portable build (every fallback of the platform layer taken) against the\n"
+    "   native one, each writing the records of 4 in a process of its own; the floor\n"
+    "   column is the native build, so the ratio is what the fallbacks cost. The goal\n"
+    "   is the appending writer's, which batches its records as the native one does;\n"
+    "   a stream that does not append passes its records to fwrite, reported only.";
+
+void AddPortableWriterCases(std::vector<Case>* cases) {
+  cases->push_back({"portable_write", "8 portable WriteRecord x 1,000,000", PortableWriter("write"),
+                    NativeWriter("write"), 0, nullptr, 0, kPortableNote});
+  cases->push_back({"portable_append", "8 portable WriteRecord after GoToEnd",
+                    PortableWriter("append"), NativeWriter("append"), 2.0, nullptr, 0,
+                    kPortableNote});
+}
+
+void CheckPortableWriterAgrees(const Workspace& ws) {
+  for (const char* mode : {"write", "append"}) {
+    PortableWriter(mode)(ws);
+    NativeWriter(mode)(ws);
+    Expect(SameContents(LibraryOutput(ws), FloorOutput(ws)),
+           "the portable and the native build wrote different bytes");
+  }
+}
+
+#else
+
+void AddPortableWriterCases(std::vector<Case>*) {}
+void CheckPortableWriterAgrees(const Workspace&) {}
+
+#endif
+
+}  // namespace
+
 const char kWideTextNote[] =
     "6: the floor is the byte-string WriteRecord of the same UTF-8 values, reported\n"
     "   without a goal; the limit is the host library's own conversion of the texts\n"
@@ -301,6 +370,7 @@ std::vector<Case> AllCases() {
                    WideWrite(WideWriteLibrary, M::kPerCharacter),
                    WideWrite(WideWriteFloor, M::kPerCharacter), 0, WideWriteLimit(M::kPerCharacter),
                    1.15, kWideTextNote});
+  AddPortableWriterCases(&cases);
   return cases;
 }
 
@@ -324,6 +394,7 @@ void CheckWritersAgree(const Workspace& ws) {
                SameContents(LibraryOutput(ws), LimitOutput(ws)),
            "the library, its floor and its limit wrote different bytes");
   }
+  CheckPortableWriterAgrees(ws);
   RemoveOutput(LibraryOutput(ws));
   RemoveOutput(FloorOutput(ws));
   RemoveOutput(LimitOutput(ws));
