@@ -7,8 +7,9 @@
 // writer can store it there directly; when it does not, the buffer goes out
 // first, and a record larger than the buffer goes out in a write of its own.
 // This uses the stream's write area (port::WriteArea). Where that is out of
-// reach the buffer's room is unknown, so an appending stream sends every
-// record out in a write of its own, and others keep to fwrite.
+// reach the buffer's room is unknown: the writer then keeps an appending
+// stream's records in a buffer of its own (index_metadata/RecordBuffer.h),
+// and others pass theirs to fwrite.
 #ifndef TQINDEX_IO_BUFFEREDWRITE_H
 #define TQINDEX_IO_BUFFEREDWRITE_H
 
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "port/ErrnoKeeper.h"
 #include "port/Port.h"
 
 namespace tqindex {
@@ -58,6 +60,16 @@ inline char* RoomAfterFlush(FILE* stream, size_t total, bool* failed) {
   return BufferedRoom(stream, total);
 }
 
+// Writes the `count` pieces through the stream's own buffering, which hands
+// them over as it likes; false when the stream refused a byte.
+inline bool WriteThroughStream(FILE* stream, const iovec* pieces, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (port::WriteBytes(pieces[i].iov_base, pieces[i].iov_len, stream) != pieces[i].iov_len)
+      return false;
+  }
+  return true;
+}
+
 namespace detail {
 
 // Drops the first `written` bytes from the pieces; returns the first piece
@@ -78,18 +90,14 @@ inline iovec* SkipWritten(iovec* pieces, int* count, size_t written) {
 // Takes note of a failed write in the stream's error indicator. Where that
 // cannot be set directly, the stream writes the rest itself, from its
 // emptied buffer: either that completes the record or the stream fails too
-// and sets the indicator. Returns whether the record was completed.
+// and sets the indicator. Returns whether the record was completed; errno
+// stays the failed write's, which the caller reports, whatever the stream's
+// own attempt meets.
 inline bool WriteFailed(FILE* stream, iovec* pieces, int count) {
   if (port::SetError(stream)) return false;
-  const int writeError = errno;
-  if (port::Flush(stream) != 0) return false;
-  for (int i = 0; i < count; ++i) {
-    if (port::WriteBytes(pieces[i].iov_base, pieces[i].iov_len, stream) != pieces[i].iov_len)
-      return false;
-  }
-  if (port::Flush(stream) == 0) return true;
-  errno = writeError;
-  return false;
+  const ErrnoKeeper keepWriteError;
+  return port::Flush(stream) == 0 && WriteThroughStream(stream, pieces, count) &&
+         port::Flush(stream) == 0;
 }
 
 }  // namespace detail
