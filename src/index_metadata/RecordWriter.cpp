@@ -99,43 +99,57 @@ namespace {
 
 iovec Piece(const char* bytes, size_t length) { return iovec{const_cast<char*>(bytes), length}; }
 
-// Writes the record through the stream, piece by piece.
-bool PutRecordPieces(FILE* stream, const char* key, size_t keyLength, const char* value,
-                     size_t valueLength) {
-  return tqindex::port::WriteByte(kKeyMark, stream) != EOF &&
-         tqindex::port::WriteBytes(key, keyLength, stream) == keyLength &&
-         tqindex::port::WriteBytes(lineDelim, kLineDelimLength, stream) == kLineDelimLength &&
-         tqindex::port::WriteByte(kValueMark, stream) != EOF &&
-         tqindex::port::WriteBytes(value, valueLength, stream) == valueLength &&
-         tqindex::port::WriteBytes(lineDelim, kLineDelimLength, stream) == kLineDelimLength;
+// A record as the pieces of its bytes, for a write that takes them where
+// they lie.
+struct RecordPieces {
+  static constexpr int kCount = 6;
+  iovec pieces[kCount];
+
+  RecordPieces(RecordText key, RecordText value)
+      : pieces{Piece(&kKeyMark, 1),
+               Piece(key.bytes, key.length),
+               Piece(lineDelim, kLineDelimLength),
+               Piece(&kValueMark, 1),
+               Piece(value.bytes, value.length),
+               Piece(lineDelim, kLineDelimLength)} {}
+};
+
+// Records up to this size that go through fwrite are put together first,
+// so that each costs one call.
+constexpr size_t kRecordPutTogether = 256;
+
+// A stream whose buffer is out of reach and that does not append takes the
+// record through fwrite, which buffers it as it likes.
+bool PassToStream(FILE* stream, RecordText key, RecordText value, size_t total) {
+  if (total <= kRecordPutTogether) {
+    char record[kRecordPutTogether];
+    StoreRecord<TextCheck::kByCaller>(record, key, value);
+    return tqindex::port::WriteBytes(record, total, stream) == total;
+  }
+  RecordPieces record(key, value);
+  return tqindex::WriteThroughStream(stream, record.pieces, RecordPieces::kCount);
 }
 
-// Stores the record at `at`, in the room that the stream's buffer has for
-// its `total` bytes, and counts it as written.
-int StoreRecord(tqindex::RecordBuffer& buffer, char* at, const char* key, size_t keyLength,
-                const char* value, size_t valueLength, size_t total) {
-  at = Append(at, &kKeyMark, 1);
-  at = Append(at, key, keyLength);
-  at = Append(at, lineDelim, kLineDelimLength);
-  at = Append(at, &kValueMark, 1);
-  at = Append(at, value, valueLength);
-  at = Append(at, lineDelim, kLineDelimLength);
-  buffer.Commit(at);
-  return static_cast<int>(total);
+}  // namespace
+
+int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
+  if (!MeasureForWriting(file, &key) || !MeasureForWriting(file, &value) ||
+      !EndsWithoutCarriageReturn(file, key) || !EndsWithoutCarriageReturn(file, value) ||
+      !FitsOrRefuse(file, key.length, value.length))
+    return kFailed;
+  return PutRecord<TextCheck::kByCaller>(file, key, value);
 }
 
-// A record that the room left in the stream's buffer cannot take: the
-// buffer's bytes go to the kernel, then the record goes into the emptied
-// buffer, or, larger than that, out in one write of its own. For an
-// appending stream all of it happens under the appenders' lock, after the
-// file's tail was settled if another writer wrote it last.
-int HandOverAndPut(TQIndexMetaDataFile& file, const char* key, size_t keyLength, const char* value,
-                   size_t valueLength, size_t total) {
+// A record that the room left in the buffer cannot take: the buffer's
+// bytes go to the kernel, then the record goes into the emptied buffer, or,
+// larger than that, out in one write of its own. For an appending stream
+// all of it happens under the appenders' lock, after the file's tail was
+// settled if another writer wrote it last.
+int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, size_t total) {
   FILE* stream = file.mFile;
   tqindex::HandOver handOver(stream, file.mEvent, kWriteRecordFunction);
   if (!handOver.appending() && !tqindex::port::kWriteAreaKnown)
-    return PutRecordPieces(stream, key, keyLength, value, valueLength) ? static_cast<int>(total)
-                                                                       : -1;
+    return PassToStream(stream, key, value, total) ? static_cast<int>(total) : -1;
   if (!handOver.ready()) {
     tqindex::port::SetError(stream);
     file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");
@@ -151,36 +165,13 @@ int HandOverAndPut(TQIndexMetaDataFile& file, const char* key, size_t keyLength,
   }
   if (at != nullptr) {
     handOver.Handed(static_cast<long long>(pending));
-    return StoreRecord(buffer, at, key, keyLength, value, valueLength, total);
+    buffer.Commit(StoreRecord<TextCheck::kByCaller>(at, key, value));
+    return static_cast<int>(total);
   }
-  iovec pieces[] = {
-      Piece(&kKeyMark, 1),   Piece(key, keyLength),     Piece(lineDelim, kLineDelimLength),
-      Piece(&kValueMark, 1), Piece(value, valueLength), Piece(lineDelim, kLineDelimLength)};
-  const int count = static_cast<int>(sizeof pieces / sizeof pieces[0]);
-  const bool written = tqindex::WriteWhole(stream, pieces, count);
+  RecordPieces record(key, value);
+  const bool written = tqindex::WriteWhole(stream, record.pieces, RecordPieces::kCount);
   handOver.Handed(written ? static_cast<long long>(pending + total) : -1);
   return written ? static_cast<int>(total) : -1;
-}
-
-}  // namespace
-
-// Writes "-key\r\n+value\r\n". Returns the bytes written, -1 when the
-// stream refused them, or -1000 when the file's tail could not be settled.
-//
-// The kernel gets whole records only, so that the records of writers that
-// append to one file at once interleave whole, and a failed or cut write
-// damages no record but its own. A record that fits in the room left in the
-// stream's buffer is stored there at once; others take HandOverAndPut.
-// (Where the buffer's room cannot be known, only a stream that appends does
-// without the buffer.) The stream is this object's alone and the object is
-// used by one thread at a time, so storing takes no lock.
-int PutRecord(TQIndexMetaDataFile& file, const char* key, size_t keyLength, const char* value,
-              size_t valueLength) {
-  const size_t total = keyLength + valueLength + tqindex::kRecordFrame;
-  tqindex::RecordBuffer buffer(file.mFile);
-  char* at = buffer.Room(total);
-  if (at == nullptr) return HandOverAndPut(file, key, keyLength, value, valueLength, total);
-  return StoreRecord(buffer, at, key, keyLength, value, valueLength, total);
 }
 
 // GoToEnd's seek, with its log line when it fails.

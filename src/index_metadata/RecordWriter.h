@@ -13,10 +13,10 @@
 
 #include "TQIndexMetaDataFile.h"
 #include "common/ByteMasks.h"
+#include "index_metadata/RecordBuffer.h"
 #include "index_metadata/RecordFileCommon.h"
 #include "index_metadata/RecordFormat.h"
-#include "io/BufferedWrite.h"
-#include "port/StreamBuffer.h"
+#include "port/Port.h"
 
 namespace tqindex {
 
@@ -62,15 +62,23 @@ inline __attribute__((always_inline)) size_t FindStop(const char* bytes, size_t 
 // Refuses, with the log line, a key or value that holds a line feed.
 __attribute__((noinline, cold)) bool RefuseLineFeed(TQIndexMetaDataFile& file);
 
+// A key or value as the writer takes it: its bytes and how many of them
+// are written.
+struct RecordText {
+  const char* bytes;
+  size_t length;
+};
+
+inline RecordText WholeText(const std::string& text) { return {text.data(), text.size()}; }
+
 // Measures a key or value for writing: it is written up to its first zero
 // byte, and refused (with the log line) when an LF comes before that.
 // Inlined: every record has two texts measured.
 inline __attribute__((always_inline)) bool MeasureForWriting(TQIndexMetaDataFile& file,
-                                                             const std::string& text,
-                                                             size_t* length) {
-  const size_t stop = FindStop(text.data(), text.size());
-  if (stop < text.size() && text[stop] == '\n') return RefuseLineFeed(file);
-  *length = stop;
+                                                             RecordText* text) {
+  const size_t stop = FindStop(text->bytes, text->length);
+  if (stop < text->length && text->bytes[stop] == '\n') return RefuseLineFeed(file);
+  text->length = stop;
   return true;
 }
 
@@ -78,9 +86,8 @@ inline __attribute__((always_inline)) bool MeasureForWriting(TQIndexMetaDataFile
 __attribute__((noinline, cold)) bool RefuseCarriageReturn(TQIndexMetaDataFile& file);
 
 inline __attribute__((always_inline)) bool EndsWithoutCarriageReturn(TQIndexMetaDataFile& file,
-                                                                     const std::string& text,
-                                                                     size_t length) {
-  if (!tqindex::EndsWithCarriageReturn(text.data(), length)) return true;
+                                                                     RecordText text) {
+  if (!tqindex::EndsWithCarriageReturn(text.bytes, text.length)) return true;
   return RefuseCarriageReturn(file);
 }
 
@@ -89,41 +96,69 @@ inline __attribute__((always_inline)) char* Append(char* at, const char* bytes, 
   return at + length;
 }
 
-// Writes "-key\r\n+value\r\n". Returns the bytes written, -1 when the
-// stream refused them, or -1000 when the file's tail could not be settled.
-int PutRecord(TQIndexMetaDataFile& file, const char* key, size_t keyLength, const char* value,
-              size_t valueLength);
+// Who checks a record's texts: the caller, who measured them with their log
+// lines (kByCaller), or the store itself, for a caller's whole strings
+// (kInCopy). Those are checked as they are copied, so that their bytes are
+// read once; a record that fails there takes the measuring, with its log
+// lines, before it is written.
+enum class TextCheck { kByCaller, kInCopy };
 
-// Appends `text` at `*at` when it holds no LF or zero byte and does not end
-// with CR, the checks of WriteRecord; its bytes are checked in the copy, so
-// that they are read once.
-inline __attribute__((always_inline)) bool AppendPlain(char** at, const std::string& text) {
-  const size_t length = text.size();
-  CopyBytes(*at, text.data(), length);
-  if (tqindex::FindLineFeedOrZero(text.data(), length) != length) return false;
-  if (tqindex::EndsWithCarriageReturn(*at, length)) return false;
-  *at += length;
+// Stores `text` at `*at`. Checked in the copy, it is stored only when it
+// holds no LF or zero byte and does not end with CR, the checks of
+// WriteRecord.
+template <TextCheck kCheck>
+inline __attribute__((always_inline)) bool StoreText(char** at, RecordText text) {
+  CopyBytes(*at, text.bytes, text.length);
+  if (kCheck == TextCheck::kInCopy) {
+    if (tqindex::FindLineFeedOrZero(text.bytes, text.length) != text.length) return false;
+    if (tqindex::EndsWithCarriageReturn(*at, text.length)) return false;
+  }
+  *at += text.length;
   return true;
 }
 
-// The common record, stored as PutRecord stores it: key and value pass the
-// checks of WriteRecord, and the record fits in the room left in the
-// stream's buffer. Returns false, with nothing written, for any other
-// record, which then takes the usual way with its checks and log lines.
-inline __attribute__((always_inline)) bool PutPlainRecord(FILE* stream, const std::string& key,
-                                                          const std::string& value, int* written) {
-  const size_t total = key.size() + value.size() + tqindex::kRecordFrame;
-  char* at = tqindex::BufferedRoom(stream, total);
-  if (at == nullptr) return false;
+// Stores "-key\r\n+value\r\n" at `at`, where there is room for it; returns
+// its end, or null when a text checked in the copy failed.
+template <TextCheck kCheck>
+inline __attribute__((always_inline)) char* StoreRecord(char* at, RecordText key,
+                                                        RecordText value) {
   at = Append(at, &kKeyMark, 1);
-  if (!AppendPlain(&at, key)) return false;
+  if (!StoreText<kCheck>(&at, key)) return nullptr;
   at = Append(at, lineDelim, kLineDelimLength);
   at = Append(at, &kValueMark, 1);
-  if (!AppendPlain(&at, value)) return false;
-  at = Append(at, lineDelim, kLineDelimLength);
-  tqindex::CommitBuffered(stream, at);
-  *written = static_cast<int>(total);
-  return true;
+  if (!StoreText<kCheck>(&at, value)) return nullptr;
+  return Append(at, lineDelim, kLineDelimLength);
+}
+
+// The ways of PutRecord for a record that its fast path does not take, out
+// of line: measuring texts that failed their check in the copy, and handing
+// the record over when the buffer has no room for it.
+int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value);
+int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, size_t total);
+
+// Writes the record "-key\r\n+value\r\n", the only way a record is written.
+// Returns the bytes written, -1 when the stream refused them, or -1000 when
+// a text is refused (logged) or the file's tail could not be settled.
+//
+// The kernel gets whole records only, so that the records of writers that
+// append to one file at once interleave whole, and a failed or cut write
+// damages no record but its own. A record that fits in the room left in the
+// buffer where records wait (RecordBuffer) is stored there at once; others
+// take HandOverAndPut. The stream is this object's alone and the object is
+// used by one thread at a time, so storing takes no lock.
+template <TextCheck kCheck>
+inline __attribute__((always_inline)) int PutRecord(TQIndexMetaDataFile& file, RecordText key,
+                                                    RecordText value) {
+  const size_t total = key.length + value.length + tqindex::kRecordFrame;
+  tqindex::RecordBuffer buffer(file.mFile);
+  if (char* at = buffer.Room(total)) {
+    if (char* end = StoreRecord<kCheck>(at, key, value)) {
+      buffer.Commit(end);
+      return static_cast<int>(total);
+    }
+  }
+  if (kCheck == TextCheck::kInCopy) return MeasureAndPut(file, key, value);
+  return HandOverAndPut(file, key, value, total);
 }
 
 // GoToEnd's seek, with its log line when it fails.

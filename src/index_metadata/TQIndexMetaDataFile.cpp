@@ -194,23 +194,13 @@ char* TQIndexMetaDataFile::Find(std::string key) {
 
 int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
   if (!WriteAllowed(*this)) return kFailed;
-  int written = 0;
-  if (PutPlainRecord(mFile, key, value, &written)) return written;
-  size_t keyLength = 0, valueLength = 0;
-  if (!MeasureForWriting(*this, key, &keyLength) ||
-      !MeasureForWriting(*this, value, &valueLength) ||
-      !EndsWithoutCarriageReturn(*this, key, keyLength) ||
-      !EndsWithoutCarriageReturn(*this, value, valueLength) ||
-      !FitsOrRefuse(*this, keyLength, valueLength))
-    return kFailed;
-  return PutRecord(*this, key.data(), keyLength, value.data(), valueLength);
+  return PutRecord<TextCheck::kInCopy>(*this, WholeText(key), WholeText(value));
 }
 
 int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   if (!WriteAllowed(*this)) return kFailed;
-  size_t keyLength = 0;
-  if (!MeasureForWriting(*this, key, &keyLength) ||
-      !EndsWithoutCarriageReturn(*this, key, keyLength))
+  RecordText keyText = WholeText(key);
+  if (!MeasureForWriting(*this, &keyText) || !EndsWithoutCarriageReturn(*this, keyText))
     return kFailed;
   // The smallest blob is a header, four unused bytes and one zero unit.
   if (blob == nullptr || count < 6 || count > INT_MAX / 2) {
@@ -242,8 +232,8 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   // zero byte are no part of the value.
   const size_t utf8Length = tqindex::ReplaceLineBreaks(utf8, utf8End);
   const size_t valueLength = tqindex::kWideHeaderLetters + utf8Length;
-  if (!FitsOrRefuse(*this, keyLength, valueLength)) return kFailed;
-  return PutRecord(*this, key.data(), keyLength, mBuffer, valueLength);
+  if (!FitsOrRefuse(*this, keyText.length, valueLength)) return kFailed;
+  return PutRecord<TextCheck::kByCaller>(*this, keyText, {mBuffer, valueLength});
 }
 
 int TQIndexMetaDataFile::ReplaceCharacter(char* area, int count, const char* set,
