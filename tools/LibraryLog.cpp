@@ -12,6 +12,8 @@ bool gNoticesWanted = true;
 
 bool NoticesWanted() { return gNoticesWanted; }
 
+bool ProgressWanted(LibraryLog log) { return log == LibraryLog::kErrors; }
+
 void ConfigureLibraryLog(LibraryLog log) {
   const int replace = 1;
   gNoticesWanted = log != LibraryLog::kQuiet;

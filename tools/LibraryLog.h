@@ -17,6 +17,14 @@ void ConfigureLibraryLog(LibraryLog log);
 // -q, which silences the library's lines too.
 bool NoticesWanted();
 
+// Whether a progress line may be shown on standard error (when that is a
+// terminal): not under -q, and not under -v either. There the library
+// writes its debug lines to standard error itself, through the host's
+// logger, which offers no way to clear a progress line before a line of its
+// own; and the operator asked to read those lines, which a line redrawn in
+// place between them would only get in the way of.
+bool ProgressWanted(LibraryLog log);
+
 }  // namespace tqcli
 
 #endif  // TQINDEX_TOOLS_LIBRARYLOG_H

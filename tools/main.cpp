@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     std::optional<int> status = ParseCommandLine(argc, argv, line, output.stream());
     if (!status) {
       ConfigureLibraryLog(line.log);
-      EnableProgress(line.log != LibraryLog::kQuiet && ::isatty(STDERR_FILENO) != 0);
+      EnableProgress(ProgressWanted(line.log) && ::isatty(STDERR_FILENO) != 0);
       status = Run(line, output.stream());
     }
     output.Flush();

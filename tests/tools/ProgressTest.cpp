@@ -10,6 +10,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const char kNoDelay[] = "TQINDEX_PROGRESS_DELAY_MS=0";
 
@@ -71,6 +72,31 @@ TEST_F(ProgressTest, NotShownQuietBeforeTheDelayOrWithoutATerminal) {
       const ToolResult result = RunTool(c.args, run);
       EXPECT_THAT(result.err, IsEmpty()) << r.why << ", " << c.what << "\n" << result;
     }
+  }
+}
+
+// Under -v the library's own lines go to the terminal, where a progress
+// line would run into them: none is shown, and the output stays the same.
+TEST_F(ProgressTest, NotShownBesideTheLibrarysLinesUnderVerbose) {
+  // A torn last record, which the library ends with a debug line before
+  // load appends.
+  const std::string torn = dir_.File("torn.idx");
+  std::vector<Case> cases = Cases();
+  cases.push_back({"load", {"load", torn, dir_.File("in.txt")}});
+  for (Case c : cases) {
+    ::unlink(dir_.File("new.idx").c_str());
+    WriteFile(torn, RecordBytes("a", "1") + "-b\r\n+cu");
+    const ToolResult plain = RunTool(c.args);
+    ::unlink(dir_.File("new.idx").c_str());
+    WriteFile(torn, RecordBytes("a", "1") + "-b\r\n+cu");
+    c.args.insert(c.args.begin(), "-v");
+    ToolRun run;
+    run.errorIsTerminal = true;
+    run.environment = {kNoDelay};
+    const ToolResult result = RunTool(c.args, run);
+    EXPECT_EQ(result.status, plain.status) << c.what << "\n" << result;
+    EXPECT_EQ(result.out, plain.out) << c.what;
+    EXPECT_THAT(result.err, Not(HasSubstr("\rtqindex: "))) << c.what << "\n" << result;
   }
 }
 
