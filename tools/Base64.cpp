@@ -49,8 +49,9 @@ size_t PaddingOf(std::string_view group) {
   return group[2] != '=' ? 1 : 2;
 }
 
-// Appends the bytes of one group of four digits (`padding` of them "=").
-bool DecodeGroup(std::string_view group, size_t padding, std::string* bytes) {
+// Writes the bytes of one group of four digits (`padding` of them "=") to
+// `out`, which may be where the group was: it is read first.
+bool DecodeGroup(std::string_view group, size_t padding, char* out) {
   uint32_t bits = 0;
   for (size_t i = 0; i < 4; ++i) {
     const int value = i < 4 - padding ? DigitValue(group[i]) : 0;
@@ -61,23 +62,33 @@ bool DecodeGroup(std::string_view group, size_t padding, std::string* bytes) {
   // string has exactly one form.
   const uint32_t leftOver = padding == 0 ? 0 : padding == 1 ? 0xFF : 0xFFFF;
   if ((bits & leftOver) != 0) return false;
-  bytes->push_back(static_cast<char>(bits >> 16));
-  if (padding < 2) bytes->push_back(static_cast<char>(bits >> 8 & 0xFF));
-  if (padding < 1) bytes->push_back(static_cast<char>(bits & 0xFF));
+  out[0] = static_cast<char>(bits >> 16);
+  if (padding < 2) out[1] = static_cast<char>(bits >> 8 & 0xFF);
+  if (padding < 1) out[2] = static_cast<char>(bits & 0xFF);
   return true;
 }
 
 }  // namespace
 
 bool Base64Decode(std::string_view text, std::string* bytes) {
-  bytes->clear();
-  if (text.size() % 4 != 0) return false;
-  bytes->reserve(text.size() / 4 * 3);
-  for (size_t at = 0; at < text.size(); at += 4) {
-    const std::string_view group = text.substr(at, 4);
-    const size_t padding = at + 4 == text.size() ? PaddingOf(group) : 0;
-    if (!DecodeGroup(group, padding, bytes)) return false;
+  bytes->assign(text);
+  size_t size = bytes->size();
+  const bool decoded = Base64DecodeInPlace(bytes->data(), &size);
+  bytes->resize(decoded ? size : 0);
+  return decoded;
+}
+
+// Three bytes for every four digits: each group's bytes go behind it.
+bool Base64DecodeInPlace(char* text, size_t* size) {
+  if (*size % 4 != 0) return false;
+  char* out = text;
+  for (size_t at = 0; at < *size; at += 4) {
+    const std::string_view group(text + at, 4);
+    const size_t padding = at + 4 == *size ? PaddingOf(group) : 0;
+    if (!DecodeGroup(group, padding, out)) return false;
+    out += 3 - padding;
   }
+  *size = static_cast<size_t>(out - text);
   return true;
 }
 

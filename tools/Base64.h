@@ -13,6 +13,9 @@ std::string Base64Encode(std::string_view bytes);
 // Accepts exactly what Base64Encode writes: padded groups of four, nothing
 // else (no line breaks, no spaces). False for any other text.
 bool Base64Decode(std::string_view text, std::string* bytes);
+// The same in place: the `*size` digits of `text` are overwritten by their
+// bytes, and `*size` becomes their count.
+bool Base64DecodeInPlace(char* text, size_t* size);
 
 }  // namespace tqcli
 

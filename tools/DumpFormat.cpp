@@ -1,6 +1,7 @@
 #include "DumpFormat.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "Escaping.h"
@@ -33,23 +34,41 @@ void AppendValueField(const std::string& bytes, bool raw, std::string* out) {
   AppendEscaped(std::string_view(bytes).substr(1), out);
 }
 
-// Reads `field`, a value as plain output shows it, as a wide-text value when
-// it has the form WideShown writes: "[", eight hex digits, "]", and a space
-// and the text when there is any text. `unescaped` is the field read back.
-bool ReadWideField(std::string_view field, const std::string& unescaped, DumpedRecord* record) {
+// Reads a value as plain output shows it as a wide-text value when it has
+// the form WideShown writes: "[", eight hex digits, "]", and a space and the
+// text when there is any text. `marked`: the field's first byte is "[" as it
+// stands, not escaped; `unescaped` is the field read back.
+bool ReadWideField(bool marked, std::string_view unescaped, DumpedRecord* record) {
   constexpr size_t kShownHeader = 10;  // "[12345678]"
-  if (field.empty() || field[0] != kWideMark || unescaped.size() < kShownHeader ||
-      unescaped[kShownHeader - 1] != ']')
+  if (!marked || unescaped.size() < kShownHeader || unescaped[kShownHeader - 1] != ']')
     return false;
   if (unescaped.size() > kShownHeader &&
       (unescaped[kShownHeader] != ' ' || unescaped.size() == kShownHeader + 1))
     return false;
-  const std::optional<WideHeader> header = ParseWideHeader(unescaped.substr(1, 8));
+  const std::optional<WideHeader> header = ParseWideHeader(std::string(unescaped.substr(1, 8)));
   if (!header) return false;
   record->wide = true;
   record->header = *header;
-  record->text.assign(unescaped, std::min(unescaped.size(), kShownHeader + 1));
+  record->text.assign(unescaped.substr(std::min(unescaped.size(), kShownHeader + 1)));
   return true;
+}
+
+// Sets `key` and `value` from views of a line's decoded bytes. When the line
+// is `whole`'s, the longer of the two is moved out of it, to the front, and
+// only the other is copied: a long record is then held once.
+void TakeParts(std::string_view key, std::string_view value, std::string* whole,
+               std::string* keyOut, std::string* valueOut) {
+  if (whole == nullptr) {
+    keyOut->assign(key);
+    valueOut->assign(value);
+    return;
+  }
+  const bool valueLonger = value.size() >= key.size();
+  const std::string_view longer = valueLonger ? value : key;
+  (valueLonger ? keyOut : valueOut)->assign(valueLonger ? key : value);
+  std::memmove(whole->data(), longer.data(), longer.size());
+  whole->resize(longer.size());
+  *(valueLonger ? valueOut : keyOut) = std::move(*whole);
 }
 
 bool Fail(std::string* error, std::string what) {
@@ -59,46 +78,43 @@ bool Fail(std::string* error, std::string what) {
 
 // The members of a record of dump --json, each at most once.
 enum JsonMember { kKey, kKeyBytes, kValue, kValueBytes, kHeader, kText, kJsonMembers };
-const char* const kJsonMemberNames[kJsonMembers] = {"key",         "key_bytes", "value",
-                                                    "value_bytes", "header",    "text"};
+constexpr std::string_view kJsonMemberNames[kJsonMembers] = {"key",         "key_bytes", "value",
+                                                             "value_bytes", "header",    "text"};
 
-int JsonMemberOf(const std::string& name) {
+int JsonMemberOf(std::string_view name) {
   for (int member = 0; member < kJsonMembers; ++member)
     if (name == kJsonMemberNames[member]) return member;
   return -1;
 }
 
+// The members' values: views of the line's bytes, decoded in place.
 struct JsonMembers {
-  std::string name;  // of the member being read
-  std::string text[kJsonMembers];
+  std::string_view text[kJsonMembers];
   bool given[kJsonMembers] = {};
 
-  const std::string* Given(JsonMember member) const {
-    return given[member] ? &text[member] : nullptr;
-  }
+  std::string_view* Given(JsonMember member) { return given[member] ? &text[member] : nullptr; }
 };
 
-bool ReadJsonMembers(std::string_view line, JsonMembers* members, std::string* error) {
-  JsonObjectReader reader(line);
-  std::string& name = members->name;
+bool ReadJsonMembers(char* line, size_t size, JsonMembers* members, std::string* error) {
+  JsonObjectReader reader(line, size);
+  std::string_view name;
   bool isString = true;
   error->clear();
   while (reader.NextName(&name, error)) {
     const int member = JsonMemberOf(name);
     if (member < 0) return Fail(error, "unexpected member \"" + Escaped(name) + "\"");
-    if (members->given[member]) return Fail(error, "\"" + name + "\" is given twice");
+    if (members->given[member]) return Fail(error, "\"" + std::string(name) + "\" is given twice");
     if (!reader.ReadValue(&members->text[member], &isString, error)) return false;
-    if (!isString) return Fail(error, "\"" + name + "\" is not a string");
+    if (!isString) return Fail(error, "\"" + std::string(name) + "\" is not a string");
     members->given[member] = true;
   }
   return error->empty();
 }
 
-bool ReadBytesMember(JsonMembers& members, JsonMember member, std::string* bytes,
+bool ReadBytesMember(JsonMembers& members, JsonMember member, std::string_view* bytes,
                      std::string* error) {
-  // The common case, taken over rather than copied.
   if (members.given[member] && !members.given[member + 1]) {
-    bytes->swap(members.text[member]);
+    *bytes = members.text[member];
     return true;
   }
   return BytesOfMembers(kJsonMemberNames[member], members.Given(member),
@@ -108,14 +124,14 @@ bool ReadBytesMember(JsonMembers& members, JsonMember member, std::string* bytes
 bool ReadWideMembers(JsonMembers& members, DumpedRecord* record, std::string* error) {
   for (JsonMember member : {kValue, kValueBytes})
     if (members.given[member])
-      return Fail(error, std::string("unexpected member \"") + kJsonMemberNames[member] +
+      return Fail(error, "unexpected member \"" + std::string(kJsonMemberNames[member]) +
                              "\" beside \"header\" and \"text\"");
   if (!members.given[kHeader] || !members.given[kText])
     return Fail(error, "a wide-text record needs both \"header\" and \"text\"");
-  const std::optional<WideHeader> header = ParseWideHeader(members.text[kHeader]);
+  const std::optional<WideHeader> header = ParseWideHeader(std::string(members.text[kHeader]));
   if (!header) return Fail(error, "\"header\" is not eight hex digits");
   record->header = *header;
-  record->text.swap(members.text[kText]);
+  record->text.assign(members.text[kText]);
   return true;
 }
 
@@ -150,30 +166,57 @@ void AppendJsonRecord(const std::string& key, const std::string& value, bool wid
   out->append("}\n");
 }
 
-bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* error) {
-  const size_t tab = line.find('\t');
-  if (tab == std::string_view::npos) return Fail(error, "no TAB between key and value");
+bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
+                             std::string* error) {
+  char* const tab = static_cast<char*>(std::memchr(line, '\t', size));
+  if (tab == nullptr) return Fail(error, "no TAB between key and value");
   std::string why;
   size_t at = 0;
-  if (!Unescape(line.substr(0, tab), &record->key, &why, &at))
+  size_t keySize = static_cast<size_t>(tab - line);
+  if (!UnescapeInPlace(line, &keySize, &why, &at))
     return Fail(error, "key: " + why + " at byte offset " + std::to_string(at));
-  const std::string_view value = line.substr(tab + 1);
-  if (!Unescape(value, &record->value, &why, &at))
-    return Fail(error, "value: " + why + " at byte offset " + std::to_string(tab + 1 + at));
+  char* const value = tab + 1;
+  size_t valueSize = size - static_cast<size_t>(value - line);
+  const bool marked = valueSize > 0 && value[0] == kWideMark;
+  if (!UnescapeInPlace(value, &valueSize, &why, &at))
+    return Fail(error, "value: " + why + " at byte offset " +
+                           std::to_string(static_cast<size_t>(value - line) + at));
+  const std::string_view key(line, keySize);
+  const std::string_view unescaped(value, valueSize);
   record->wide = false;
-  ReadWideField(value, record->value, record);
+  if (ReadWideField(marked, unescaped, record))
+    record->key.assign(key);
+  else
+    TakeParts(key, unescaped, whole, &record->key, &record->value);
   return true;
 }
 
-bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* error) {
-  // Kept from line to line, so that their strings keep their room.
-  static JsonMembers members;
-  std::fill(std::begin(members.given), std::end(members.given), false);
-  if (!ReadJsonMembers(line, &members, error)) return false;
-  if (!ReadBytesMember(members, kKey, &record->key, error)) return false;
+bool ParseJsonRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
+                            std::string* error) {
+  JsonMembers members;
+  if (!ReadJsonMembers(line, size, &members, error)) return false;
+  std::string_view key;
+  if (!ReadBytesMember(members, kKey, &key, error)) return false;
   record->wide = members.given[kHeader] || members.given[kText];
-  if (record->wide) return ReadWideMembers(members, record, error);
-  return ReadBytesMember(members, kValue, &record->value, error);
+  if (record->wide) {
+    if (!ReadWideMembers(members, record, error)) return false;
+    record->key.assign(key);
+    return true;
+  }
+  std::string_view value;
+  if (!ReadBytesMember(members, kValue, &value, error)) return false;
+  TakeParts(key, value, whole, &record->key, &record->value);
+  return true;
+}
+
+bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* error) {
+  std::string bytes(line);
+  return ParsePlainRecordInPlace(bytes.data(), bytes.size(), &bytes, record, error);
+}
+
+bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* error) {
+  std::string bytes(line);
+  return ParseJsonRecordInPlace(bytes.data(), bytes.size(), &bytes, record, error);
 }
 
 }  // namespace tqcli

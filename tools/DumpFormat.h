@@ -38,6 +38,14 @@ struct DumpedRecord {
 bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* error);
 bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* error);
 
+// The same, decoding the `size` bytes at `line` in place. When `whole` is
+// given, `line` is its bytes from the first on, and the record's longer part
+// is moved out of it rather than copied; `whole` is left unspecified.
+bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
+                             std::string* error);
+bool ParseJsonRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
+                            std::string* error);
+
 }  // namespace tqcli
 
 #endif  // TQINDEX_TOOLS_DUMPFORMAT_H

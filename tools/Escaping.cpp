@@ -1,5 +1,7 @@
 #include "Escaping.h"
 
+#include <cstring>
+
 #include "HexDigits.h"
 #include "Utf8.h"
 
@@ -115,23 +117,25 @@ size_t TakeCodePointEscape(std::string_view escape, char32_t* codePoint) {
   return at + 1;
 }
 
-// Appends what the escape at the start of `escape` (its backslash first)
-// stands for; returns its length, or 0 with `why` set when it is none.
-size_t TakeEscape(std::string_view escape, std::string* bytes, std::string* why) {
+// Writes what the escape at the start of `escape` (its backslash first)
+// stands for to `out`, `*written` bytes, never more than the escape's own;
+// returns the escape's length, or 0 with `why` set when it is none.
+size_t TakeEscape(std::string_view escape, char* out, size_t* written, std::string* why) {
+  *written = 1;
   if (escape.size() == 1) {
     *why = "backslash at the end";
     return 0;
   }
   for (const LetterEscape& letter : kLetterEscapes) {
     if (escape[1] != letter.letter) continue;
-    bytes->push_back(letter.byte);
+    *out = letter.byte;
     return 2;
   }
   if (escape[1] == 'x') {
     const int high = escape.size() > 2 ? HexDigitValue(escape[2]) : -1;
     const int low = escape.size() > 3 ? HexDigitValue(escape[3]) : -1;
     if (high >= 0 && low >= 0) {
-      bytes->push_back(static_cast<char>(high * 16 + low));
+      *out = static_cast<char>(high * 16 + low);
       return 4;
     }
     *why = "\\x without two hex digits";
@@ -140,12 +144,20 @@ size_t TakeEscape(std::string_view escape, std::string* bytes, std::string* why)
   if (escape[1] == 'u') {
     char32_t codePoint = 0;
     const size_t length = TakeCodePointEscape(escape, &codePoint);
-    if (length > 0) AppendUtf8(codePoint, bytes);
+    if (length > 0) *written = PutUtf8(codePoint, out);
     if (length == 0) *why = "\\u without {} around the hex digits of a Unicode scalar value";
     return length;
   }
   *why = "unknown escape \\" + Escaped(escape.substr(1, 1));
   return 0;
+}
+
+// The first TAB or LF in [from, to); `to` when there is none.
+const char* FirstUnescapedBreak(const char* from, const char* to) {
+  const void* tab = std::memchr(from, '\t', static_cast<size_t>(to - from));
+  const char* end = tab != nullptr ? static_cast<const char*>(tab) : to;
+  const void* lineFeed = std::memchr(from, '\n', static_cast<size_t>(end - from));
+  return lineFeed != nullptr ? static_cast<const char*>(lineFeed) : end;
 }
 
 }  // namespace
@@ -169,21 +181,38 @@ std::string WithoutControls(std::string_view message) {
 }
 
 bool Unescape(std::string_view text, std::string* bytes, std::string* what, size_t* at) {
-  bytes->clear();
-  bytes->reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char byte = text[i];
-    if (byte == '\t') return Refuse(what, at, "unescaped TAB", i);
-    if (byte == '\n') return Refuse(what, at, "unescaped line feed", i);
-    if (byte != '\\') {
-      bytes->push_back(byte);
-      continue;
-    }
+  bytes->assign(text);
+  size_t size = bytes->size();
+  if (!UnescapeInPlace(bytes->data(), &size, what, at)) return false;
+  bytes->resize(size);
+  return true;
+}
+
+// What an escape stands for is never longer than the escape, so the bytes
+// are written behind the escapes still to be read.
+bool UnescapeInPlace(char* text, size_t* size, std::string* what, size_t* at) {
+  const char* const end = text + *size;
+  char* out = text;
+  for (const char* in = text; in < end;) {
+    const void* backslash = std::memchr(in, '\\', static_cast<size_t>(end - in));
+    const char* runEnd = backslash != nullptr ? static_cast<const char*>(backslash) : end;
+    const char* broken = FirstUnescapedBreak(in, runEnd);
+    if (broken != runEnd)
+      return Refuse(what, at, *broken == '\t' ? "unescaped TAB" : "unescaped line feed",
+                    static_cast<size_t>(broken - text));
+    if (out != in) std::memmove(out, in, static_cast<size_t>(runEnd - in));
+    out += runEnd - in;
+    in = runEnd;
+    if (in == end) break;
     std::string why;
-    const size_t length = TakeEscape(text.substr(i), bytes, &why);
-    if (length == 0) return Refuse(what, at, std::move(why), i);
-    i += length - 1;
+    size_t written = 0;
+    const size_t length =
+        TakeEscape(std::string_view(in, static_cast<size_t>(end - in)), out, &written, &why);
+    if (length == 0) return Refuse(what, at, std::move(why), static_cast<size_t>(in - text));
+    out += written;
+    in += length;
   }
+  *size = static_cast<size_t>(out - text);
   return true;
 }
 

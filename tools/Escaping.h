@@ -40,6 +40,9 @@ std::string WithoutControls(std::string_view message);
 // itself unescaped, except TAB and LF. Returns false for anything else,
 // with `what` saying what and `at` its byte offset in `text`.
 bool Unescape(std::string_view text, std::string* bytes, std::string* what, size_t* at);
+// The same in place: the `*size` bytes of `text` are overwritten by what
+// they stand for, and `*size` becomes its length.
+bool UnescapeInPlace(char* text, size_t* size, std::string* what, size_t* at);
 
 }  // namespace tqcli
 

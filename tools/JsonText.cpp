@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Base64.h"
 #include "HexDigits.h"
@@ -161,6 +164,74 @@ size_t ReadUnicodeEscape(std::string_view text, char32_t* codePoint) {
   return 11;
 }
 
+// The first byte from `at` on that ends a run of a JSON string's text as it
+// stands: '"', '\\' or one below 0x20, eight at a time where it can; `size`
+// when there is none. `*high` tells whether the run holds a byte of 0x80 or
+// above, which must be part of valid UTF-8.
+size_t EndOfStringRun(const unsigned char* data, size_t at, size_t size, bool* high) {
+  uint64_t highBits = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: most of load's time with JSON input goes here.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+    const __m128i stop = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (stops != 0) {
+      const int first = __builtin_ctz(stops);
+      *high = highBits != 0 || (highs & ((1U << first) - 1)) != 0;
+      return at + static_cast<size_t>(first);
+    }
+    highBits |= highs;
+  }
+#endif
+  for (uint64_t word; at + sizeof word <= size; at += sizeof word) {
+    std::memcpy(&word, data + at, sizeof word);
+    const uint64_t belowSpace = (word - kOnes * 0x20) & ~word & kHighBits;
+    const uint64_t stops = belowSpace | HasByte(word, '"') | HasByte(word, '\\');
+    if (stops == 0) {
+      highBits |= word & kHighBits;
+      continue;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The lowest flag is exact: a borrow only runs towards higher bytes. The
+    // bytes before it are the first in memory.
+    const int stopBit = __builtin_ctzll(stops);
+    *high = (highBits | (word & kHighBits & ((uint64_t{1} << stopBit) - 1))) != 0;
+    return at + static_cast<size_t>(stopBit / 8);
+#else
+    break;
+#endif
+  }
+  for (; at < size && data[at] >= 0x20 && data[at] != '"' && data[at] != '\\'; ++at)
+    highBits |= data[at] & 0x80;
+  *high = highBits != 0;
+  return at;
+}
+
+// Whether `text` is `bytes` with each part that is not UTF-8 as U+FFFD: what
+// WithReplacementCharacters gives, without a copy of a long value.
+bool IsWithReplacementCharacters(std::string_view bytes, std::string_view text) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t t = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    char32_t codePoint = 0;
+    const size_t length =
+        data[at] < 0x80 ? 1 : Utf8SequenceAt(data + at, bytes.size() - at, &codePoint);
+    const std::string_view shown =
+        length > 0 ? bytes.substr(at, length) : std::string_view(kReplacementCharacter);
+    if (text.substr(t, shown.size()) != shown) return false;
+    t += shown.size();
+    at += length > 0 ? length : Utf8InvalidPartAt(data + at, bytes.size() - at);
+  }
+  return t == text.size();
+}
+
 bool Fail(std::string* error, std::string what) {
   *error = std::move(what);
   return false;
@@ -232,7 +303,7 @@ void AppendBytesMembers(std::string_view name, std::string_view bytes, std::stri
 }
 
 void JsonObjectReader::SkipSpace() {
-  while (at_ < line_.size() &&
+  while (at_ < size_ &&
          (line_[at_] == ' ' || line_[at_] == '\t' || line_[at_] == '\r' || line_[at_] == '\n'))
     ++at_;
 }
@@ -240,7 +311,7 @@ void JsonObjectReader::SkipSpace() {
 bool JsonObjectReader::Start(std::string* error) {
   started_ = true;
   SkipSpace();
-  if (at_ == line_.size()) return Fail(error, "not valid JSON");
+  if (at_ == size_) return Fail(error, "not valid JSON");
   // Any other value is refused here, however deep it nests.
   if (line_[at_] != '{')
     return Fail(error, std::string("[\"-0123456789").find(line_[at_]) != std::string::npos
@@ -248,78 +319,84 @@ bool JsonObjectReader::Start(std::string* error) {
                            : "not valid JSON");
   ++at_;
   SkipSpace();
-  if (at_ < line_.size() && line_[at_] == '}') {
+  if (at_ < size_ && line_[at_] == '}') {
     ++at_;
     ended_ = true;
   }
   return true;
 }
 
-// Reads the string that starts at at_ (its opening quote) into `text`; false
-// for anything JSON does not allow in a string, or text that is not UTF-8.
-bool JsonObjectReader::ReadString(std::string* text) {
-  text->clear();
+// Decodes the escape at at_ (its backslash) to `*out`, which it moves past
+// what it wrote; false when it is none JSON allows.
+bool JsonObjectReader::TakeEscape(char** out) {
+  if (at_ + 1 == size_) return false;
+  if (const char byte = ShortEscapeByte(line_[at_ + 1])) {
+    *(*out)++ = byte;
+    at_ += 2;
+    return true;
+  }
+  char32_t codePoint = 0;
+  const std::string_view rest(line_ + at_ + 1, size_ - at_ - 1);
+  const size_t length = line_[at_ + 1] == 'u' ? ReadUnicodeEscape(rest, &codePoint) : 0;
+  if (length == 0) return false;
+  *out += PutUtf8(codePoint, *out);
+  at_ += 1 + length;
+  return true;
+}
+
+// Reads the string that starts at at_ (its opening quote) and decodes it in
+// place, from the byte after that quote on; false for anything JSON does not
+// allow in a string, or text that is not UTF-8.
+bool JsonObjectReader::ReadString(std::string_view* text) {
   ++at_;
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(line_.data());
+  char* const begin = line_ + at_;
+  char* out = begin;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(line_);
   for (;;) {
-    size_t run = EndOfPlainBytes(data, at_, line_.size());
     bool high = false;
-    while (run < line_.size() && data[run] >= 0x20 && data[run] != '"' && data[run] != '\\') {
-      high |= data[run] >= 0x80;
-      ++run;
-    }
-    const std::string_view bytes = line_.substr(at_, run - at_);
+    const size_t run = EndOfStringRun(data, at_, size_, &high);
+    const std::string_view bytes(line_ + at_, run - at_);
     if (high && !IsValidUtf8(bytes)) return false;
-    text->append(bytes);
+    if (out != bytes.data()) std::memmove(out, bytes.data(), bytes.size());
+    out += bytes.size();
     at_ = run;
-    if (at_ == line_.size() || data[at_] < 0x20) return false;
+    if (at_ == size_ || data[at_] < 0x20) return false;
     if (data[at_] == '"') {
       ++at_;
+      *text = std::string_view(begin, static_cast<size_t>(out - begin));
       return true;
     }
-    if (at_ + 1 == line_.size()) return false;
-    if (const char byte = ShortEscapeByte(line_[at_ + 1])) {
-      text->push_back(byte);
-      at_ += 2;
-      continue;
-    }
-    char32_t codePoint = 0;
-    const size_t length =
-        line_[at_ + 1] == 'u' ? ReadUnicodeEscape(line_.substr(at_ + 1), &codePoint) : 0;
-    if (length == 0) return false;
-    AppendUtf8(codePoint, text);
-    at_ += 1 + length;
+    if (!TakeEscape(&out)) return false;
   }
 }
 
-bool JsonObjectReader::NextName(std::string* name, std::string* error) {
+bool JsonObjectReader::NextName(std::string_view* name, std::string* error) {
   if (!started_ && !Start(error)) return false;
   SkipSpace();
-  if (ended_) return at_ == line_.size() ? false : Fail(error, "not valid JSON");
-  if (at_ == line_.size() || line_[at_] != '"' || !ReadString(name))
-    return Fail(error, "not valid JSON");
+  if (ended_) return at_ == size_ ? false : Fail(error, "not valid JSON");
+  if (at_ == size_ || line_[at_] != '"' || !ReadString(name)) return Fail(error, "not valid JSON");
   SkipSpace();
-  if (at_ == line_.size() || line_[at_] != ':') return Fail(error, "not valid JSON");
+  if (at_ == size_ || line_[at_] != ':') return Fail(error, "not valid JSON");
   ++at_;
   SkipSpace();
   return true;
 }
 
-bool JsonObjectReader::ReadValue(std::string* value, bool* isString, std::string* error) {
-  *isString = at_ < line_.size() && line_[at_] == '"';
+bool JsonObjectReader::ReadValue(std::string_view* value, bool* isString, std::string* error) {
+  *isString = at_ < size_ && line_[at_] == '"';
   if (!*isString) {
     // No value but a string is of any use, and reading stops at it.
     ended_ = true;
-    at_ = line_.size();
+    at_ = size_;
     return true;
   }
   if (!ReadString(value)) return Fail(error, "not valid JSON");
   SkipSpace();
-  if (at_ < line_.size() && line_[at_] == ',') {
+  if (at_ < size_ && line_[at_] == ',') {
     ++at_;
     return true;
   }
-  if (at_ < line_.size() && line_[at_] == '}') {
+  if (at_ < size_ && line_[at_] == '}') {
     ++at_;
     ended_ = true;
     return true;
@@ -327,8 +404,8 @@ bool JsonObjectReader::ReadValue(std::string* value, bool* isString, std::string
   return Fail(error, "not valid JSON");
 }
 
-bool BytesOfMembers(std::string_view name, const std::string* text, const std::string* exact,
-                    std::string* bytes, std::string* error) {
+bool BytesOfMembers(std::string_view name, const std::string_view* text, std::string_view* exact,
+                    std::string_view* bytes, std::string* error) {
   if (exact == nullptr) {
     if (text == nullptr) return Fail(error, "no \"" + std::string(name) + "\"");
     *bytes = *text;
@@ -336,12 +413,16 @@ bool BytesOfMembers(std::string_view name, const std::string* text, const std::s
   }
   const std::string textName = "\"" + std::string(name) + "\"";
   const std::string exactName = "\"" + std::string(name) + kBytesSuffix + "\"";
-  if (!Base64Decode(*exact, bytes)) return Fail(error, exactName + " is not a base64 string");
+  size_t size = exact->size();
+  if (!Base64DecodeInPlace(const_cast<char*>(exact->data()), &size))
+    return Fail(error, exactName + " is not a base64 string");
+  *exact = exact->substr(0, size);
   if (text == nullptr) return Fail(error, "no " + textName + " beside " + exactName);
-  if (IsValidUtf8(*bytes))
+  if (IsValidUtf8(*exact))
     return Fail(error, exactName + " holds UTF-8 text, which dump --json writes without it");
-  if (WithReplacementCharacters(*bytes) != *text)
+  if (!IsWithReplacementCharacters(*exact, *text))
     return Fail(error, exactName + " does not hold the bytes of " + textName);
+  *bytes = *exact;
   return true;
 }
 

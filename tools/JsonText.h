@@ -51,24 +51,30 @@ void AppendBytesMembers(std::string_view name, std::string_view bytes, std::stri
 // The members of one JSON object on one line, as dump --json writes it, read
 // one at a time: their values must be strings, since the writer nests
 // nothing, so reading stops at the first value that is not.
+//
+// Each string is decoded where it lies: the line's bytes are overwritten,
+// and the names and values handed out are views of them, valid as long as
+// the line is. (A string's text is never longer than its JSON form.)
 class JsonObjectReader {
  public:
-  explicit JsonObjectReader(std::string_view line) : line_(line) {}
+  JsonObjectReader(char* line, size_t size) : line_(line), size_(size) {}
 
   // The next member's name; false at the object's end, or with `error` set
   // when the line is not such an object.
-  bool NextName(std::string* name, std::string* error);
+  bool NextName(std::string_view* name, std::string* error);
   // The value of the member just named: false with `error` set when the
   // line is not such an object. A value that is no string has `isString`
   // false and ends the reading.
-  bool ReadValue(std::string* value, bool* isString, std::string* error);
+  bool ReadValue(std::string_view* value, bool* isString, std::string* error);
 
  private:
   bool Start(std::string* error);
-  bool ReadString(std::string* text);
+  bool ReadString(std::string_view* text);
+  bool TakeEscape(char** out);
   void SkipSpace();
 
-  std::string_view line_;
+  char* line_;
+  size_t size_;
   size_t at_ = 0;
   bool started_ = false;
   bool ended_ = false;
@@ -80,8 +86,11 @@ class JsonObjectReader {
 // what the writer writes beside `text`: only bytes that are not UTF-8 get
 // one, and `text` is then those bytes with their parts that are not UTF-8
 // as U+FFFD.
-bool BytesOfMembers(std::string_view name, const std::string* text, const std::string* exact,
-                    std::string* bytes, std::string* error);
+//
+// `exact` is decoded in place (its bytes are those of a line that
+// JsonObjectReader read), and `bytes` is a view of it or of `text`.
+bool BytesOfMembers(std::string_view name, const std::string_view* text, std::string_view* exact,
+                    std::string_view* bytes, std::string* error);
 
 }  // namespace tqcli
 

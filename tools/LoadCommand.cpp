@@ -4,7 +4,8 @@
 // the library's writer into a file beside FILE; FILE changes only once every
 // line has passed. A new FILE is that file, renamed; to an existing FILE the
 // records are appended from there. Memory thus holds one record at a time,
-// whatever the input's size.
+// whatever the input's size, and a long one once: it is decoded where it was
+// read and handed on to the writer (see LoadInput.h).
 #include <sys/stat.h>
 
 #include "Commands.h"
@@ -12,7 +13,7 @@
 #include "Durability.h"
 #include "FileKind.h"
 #include "IndexFile.h"
-#include "LineSource.h"
+#include "LoadInput.h"
 #include "Progress.h"
 #include "RawInput.h"
 #include "RecordRules.h"
@@ -25,31 +26,26 @@ namespace tqcli {
 
 namespace {
 
-std::string_view WithoutLineFeed(const RawLine& line) {
-  std::string_view bytes = line.bytes;
-  if (line.endsWithLineFeed) bytes.remove_suffix(1);
-  return bytes;
-}
-
 // JSON unless told otherwise or the input does not begin with "{": a plain
 // line begins with a key, which may itself begin with "{", so --format
 // plain is there for that.
-bool IsJsonInput(LoadFormat format, std::string_view firstLine) {
+bool IsJsonInput(LoadFormat format, const InputLine& firstLine) {
   if (format != LoadFormat::kAuto) return format == LoadFormat::kJson;
-  return !firstLine.empty() && firstLine[0] == '{';
+  return firstLine.length > 1 && firstLine.bytes[0] == '{';
 }
 
 // Reads the input's lines, checks each, and writes its record.
 class InputRecords {
  public:
-  InputRecords(const RawInput& input, LoadFormat format, IndexAppender& out)
-      : input_(input), format_(format), out_(out) {}
+  InputRecords(const RawInput& input, LoadFormat format, IndexAppender& out,
+               const std::string& target)
+      : input_(input), format_(format), out_(out), target_(target) {}
 
   // The number of records written.
   uint64_t WriteAll() {
-    LineSource lines(input_.descriptor(), input_.name(), kLongestReadableLine);
+    LoadInput lines(input_.descriptor(), input_.name(), target_);
     Progress progress("load", RegularFileSize(input_.descriptor()));
-    RawLine line;
+    InputLine line;
     uint64_t records = 0;
     while (lines.Next(&line)) {
       progress.Update(lines.bytesRead());
@@ -62,9 +58,8 @@ class InputRecords {
         Refuse(line,
                "has no line feed at its end, as every line of a dump has: the input is cut "
                "short");
-      const std::string_view text = WithoutLineFeed(line);
-      if (line.number == 1) json_ = IsJsonInput(format_, text);
-      Parse(line, text);
+      if (line.number == 1) json_ = IsJsonInput(format_, line);
+      Parse(line);
       Write(line);
       ++records;
     }
@@ -72,14 +67,17 @@ class InputRecords {
   }
 
  private:
-  [[noreturn]] void Refuse(const RawLine& line, const std::string& why) {
+  [[noreturn]] void Refuse(const InputLine& line, const std::string& why) {
     FailUsage(input_.name() + ": line " + std::to_string(line.number), why);
   }
 
-  void Parse(const RawLine& line, std::string_view text) {
+  // Decodes the line where it lies, its line feed left out.
+  void Parse(const InputLine& line) {
     std::string error;
-    const bool parsed =
-        json_ ? ParseJsonRecord(text, &dumped_, &error) : ParsePlainRecord(text, &dumped_, &error);
+    const size_t size = line.length - 1;
+    const bool parsed = json_
+                            ? ParseJsonRecordInPlace(line.bytes, size, line.own, &dumped_, &error)
+                            : ParsePlainRecordInPlace(line.bytes, size, line.own, &dumped_, &error);
     if (!parsed)
       Refuse(line, std::string("not a line of ") + (json_ ? "dump --json" : "dump") + ": " + error +
                        GuessedFormatHint(line));
@@ -97,7 +95,7 @@ class InputRecords {
     codePoints_ = std::move(decoded.codePoints);
   }
 
-  void Write(const RawLine& line) {
+  void Write(const InputLine& line) {
     // Moved: a long record is then held once, beside its line.
     if (!dumped_.wide) return out_.Write(std::move(dumped_.key), std::move(dumped_.value));
     WideBlob blob(dumped_.header, codePoints_);
@@ -107,18 +105,19 @@ class InputRecords {
 
   // JSON was guessed from a first line that begins with "{", which a key of
   // a plain dump may do too.
-  std::string GuessedFormatHint(const RawLine& line) const {
+  std::string GuessedFormatHint(const InputLine& line) const {
     if (!json_ || format_ != LoadFormat::kAuto || line.number != 1) return {};
     return " (a plain dump whose first key begins with \"{\" loads with --format plain)";
   }
 
-  void Check(const RawLine& line, const char* part, const std::string& why) {
+  void Check(const InputLine& line, const char* part, const std::string& why) {
     if (!why.empty()) Refuse(line, std::string(part) + ": " + why);
   }
 
   const RawInput& input_;
   LoadFormat format_;
   IndexAppender& out_;
+  const std::string& target_;
   bool json_ = false;
   DumpedRecord dumped_;
   std::u32string codePoints_;
@@ -146,7 +145,7 @@ int RunLoad(const LoadOptions& options) {
     RawInput input(options.input, true);
     // Only a file that becomes FILE itself must reach the disk.
     IndexAppender writer(staging.path(), options.sync && !exists, options.file);
-    staged.records = InputRecords(input, options.format, writer).WriteAll();
+    staged.records = InputRecords(input, options.format, writer, options.file).WriteAll();
     writer.Finish();
   }
   if (!exists && staging.TakeFreeName(options.file)) {

@@ -54,8 +54,25 @@ uint64_t LineEnds(std::string_view bytes) {
   }
 }
 
+void ReadAt(int descriptor, char* into, size_t length, uint64_t offset, size_t* got) {
+  *got = 0;
+  while (*got < length) {
+    const ssize_t read =
+        ::pread(descriptor, into + *got, length - *got, static_cast<off_t>(offset + *got));
+    if (read == 0) return;
+    if (read > 0) {
+      *got += static_cast<size_t>(read);
+      continue;
+    }
+    const int errnoOfRead = errno;
+    if (errnoOfRead != EINTR) FailIo("the records read in", "cannot read them back", errnoOfRead);
+  }
+}
+
 // Reads the side file from its start in pieces that end at a record's end:
-// it holds records only, and every second line ends one.
+// it holds records only, and every second line ends one. A record longer
+// than the buffer is a piece of its own, read into memory of its length once
+// its end is found, so that it is held once.
 class WholeRecordReader {
  public:
   explicit WholeRecordReader(int descriptor) : descriptor_(descriptor), buffer_(kPieceBytes) {}
@@ -70,6 +87,7 @@ class WholeRecordReader {
         begin_ = taken;
         return piece;
       }
+      if (begin_ == 0 && end_ == buffer_.size()) return LongRecord(records);
       Fill();
     }
   }
@@ -93,26 +111,56 @@ class WholeRecordReader {
   }
 
   void Fill() {
+    if (begin_ == end_ && buffer_.size() != kPieceBytes)
+      std::vector<char>(kPieceBytes).swap(buffer_);
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
-    if (end_ == buffer_.size()) buffer_.resize(2 * buffer_.size());
-    for (;;) {
-      const ssize_t got = ::read(descriptor_, buffer_.data() + end_, buffer_.size() - end_);
-      if (got >= 0) {
-        end_ += static_cast<size_t>(got);
-        atEnd_ = got == 0;
-        return;
+    size_t got = 0;
+    ReadAt(descriptor_, buffer_.data() + end_, buffer_.size() - end_, offset_, &got);
+    end_ += got;
+    offset_ += got;
+    atEnd_ = got == 0;
+  }
+
+  // The buffer holds the start of one record and no end of it: finds its
+  // end, then reads it whole into a buffer of its size.
+  std::string_view LongRecord(uint64_t* records) {
+    const uint64_t start = offset_ - end_;
+    uint64_t lines = LineEnds(std::string_view(buffer_.data(), end_));
+    uint64_t end = offset_;
+    while (lines < 2) {
+      size_t got = 0;
+      ReadAt(descriptor_, buffer_.data(), buffer_.size(), end, &got);
+      if (got == 0) break;
+      const char* at = buffer_.data();
+      const char* stop = at + got;
+      while (lines < 2) {
+        const void* lineFeed = std::memchr(at, '\n', static_cast<size_t>(stop - at));
+        if (lineFeed == nullptr) break;
+        at = static_cast<const char*>(lineFeed) + 1;
+        ++lines;
       }
-      const int errnoOfRead = errno;
-      if (errnoOfRead != EINTR) FailIo("the records read in", "cannot read them back", errnoOfRead);
+      end += lines < 2 ? got : static_cast<uint64_t>(at - buffer_.data());
     }
+    const auto length = static_cast<size_t>(end - start);
+    std::vector<char>().swap(buffer_);
+    buffer_.resize(length);
+    size_t got = 0;
+    ReadAt(descriptor_, buffer_.data(), length, start, &got);
+    if (got != length)
+      FailIoBecause("the records read in", "cannot read them back", "they changed meanwhile");
+    begin_ = end_ = length;
+    offset_ = end;
+    *records = lines / 2;
+    return std::string_view(buffer_.data(), length);
   }
 
   int descriptor_;
   std::vector<char> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  uint64_t offset_ = 0;  // of the byte after the buffer's last
   bool atEnd_ = false;
 };
 
@@ -131,10 +179,6 @@ class WholeRecordReader {
 
 void AppendStagedRecords(const StagedRecords& staged, const std::string& target, bool sync) {
   RequireRoom(staged, target);
-  if (::lseek(staged.descriptor, 0, SEEK_SET) != 0) {
-    const int errnoOfSeek = errno;
-    FailIo("the records read in", "cannot read them back", errnoOfSeek);
-  }
   WholeRecordReader reader(staged.descriptor);
   IndexAppender file(target, sync);
   uint64_t appended = 0;

@@ -138,22 +138,32 @@ Utf8Decoding DecodeUtf8(std::string_view text) {
   return result;
 }
 
-void AppendUtf8(char32_t codePoint, std::string* bytes) {
+size_t PutUtf8(char32_t codePoint, char* out) {
   if (codePoint < 0x80) {
-    bytes->push_back(static_cast<char>(codePoint));
-  } else if (codePoint < 0x800) {
-    bytes->push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else if (codePoint < 0x10000) {
-    bytes->push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else {
-    bytes->push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-    bytes->push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    bytes->push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    out[0] = static_cast<char>(codePoint);
+    return 1;
   }
+  if (codePoint < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+    out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 2;
+  }
+  if (codePoint < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+    out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+  out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+  return 4;
+}
+
+void AppendUtf8(char32_t codePoint, std::string* bytes) {
+  char utf8[4];
+  bytes->append(utf8, PutUtf8(codePoint, utf8));
 }
 
 }  // namespace tqcli

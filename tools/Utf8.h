@@ -40,6 +40,8 @@ Utf8Decoding DecodeUtf8(std::string_view text);
 
 // Appends the UTF-8 form of a Unicode scalar value.
 void AppendUtf8(char32_t codePoint, std::string* bytes);
+// Writes it to `out`, which has room for four bytes; returns its length.
+size_t PutUtf8(char32_t codePoint, char* out);
 
 }  // namespace tqcli
 

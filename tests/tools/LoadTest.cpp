@@ -98,6 +98,51 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
   EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"existing.idx"});
 }
 
+// Lines longer than the input's read buffer take another way through, read
+// twice: from a file at an offset, from a pipe through a side file. They
+// load as any other, into a new file and appended, with escapes and JSON's
+// "_bytes" member decoded where they lie, and are refused as any other.
+TEST_F(LoadTest, LoadTakesLinesLongerThanItsReadBuffer) {
+  const std::string text(size_t{5} << 20, 'a');
+  const size_t groups = size_t{2} << 20;  // of three bytes 0xff, "////" in base64
+  std::string shown, base64;
+  for (size_t i = 0; i < 3 * groups; ++i) shown += "\xef\xbf\xbd";
+  for (size_t i = 0; i < groups; ++i) base64 += "////";
+  struct Case {
+    std::string input;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"k\t\\t" + text + "\n" + text + "\tv\\\\\n",
+       RecordBytes("k", "\t" + text) + RecordBytes(text, "v\\")},
+      {"{\"key\":\"" + text + "\\u00e9\",\"value\":\"" + shown + "\",\"value_bytes\":\"" + base64 +
+           "\"}\n",
+       RecordBytes(text + "\xc3\xa9", std::string(3 * groups, '\xff'))},
+  };
+  const std::string file = dir_.File("long.idx");
+  const std::string input = dir_.File("input");
+  for (const Case& c : cases) {
+    std::remove(file.c_str());
+    WriteFile(input, c.input);
+    EXPECT_TOOL_RESULT(RunTool({"load", "--no-sync", file, input}), 0, "", IsEmpty());
+    ToolRun piped;
+    piped.input = c.input;
+    EXPECT_TOOL_RESULT(RunTool({"load", "--no-sync", file}, piped), 0, "", IsEmpty());
+    EXPECT_TRUE(ReadFile(file) == c.stored + c.stored) << c.input.substr(0, 20);
+  }
+  const std::string loaded = ReadFile(file);
+  for (const std::string& bad : {text + "\t" + text + "\\q\n", "k\t1\n" + text + "\t" + text}) {
+    WriteFile(input, bad);
+    ToolRun piped;
+    piped.input = bad;
+    EXPECT_EQ(RunTool({"load", file, input}).status, 2);
+    EXPECT_EQ(RunTool({"load", file}, piped).status, 2);
+  }
+  EXPECT_TRUE(ReadFile(file) == loaded);
+  std::remove(input.c_str());
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"long.idx"});
+}
+
 // A load killed while it reads leaves no FILE, only its side file, which the
 // next load in that folder removes.
 TEST_F(LoadTest, KilledLoadOfANewFileLeavesNoFileAndTheNextLoadClearsUp) {

@@ -182,5 +182,49 @@ TEST_F(MemoryBoundTest, LoadStaysWithinThirtyTwoMebibytesBeyondItsLongestRecord)
   }
 }
 
+// One record far longer than the rest holds the address space once, not
+// once in the line read and again in the strings the writer takes: into a
+// new file and appended to it, from a file and from a pipe (which cannot be
+// read twice), plain and JSON.
+TEST_F(MemoryBoundTest, LoadHoldsALongRecordOnce) {
+  const long value = 64 * kMiB;
+  // Built in place: the test's own copies of the record are its time.
+  std::string longValue(value, 'x');
+  longValue.front() = 'v';
+  longValue.back() = '\\';
+  const std::string stored =
+      RecordBytes("short", "1") + RecordBytes("long", longValue) + RecordBytes("last", "2");
+  const auto lines = [&longValue](const char* first, const char* before, const char* after,
+                                  const char* last) {
+    std::string text;
+    text.reserve(longValue.size() + 128);
+    text.append(first).append(before).append(longValue).append(after).append(last);
+    return text;
+  };
+  // The long value ends with an escaped backslash: decoding shifts its end.
+  std::string inputs[] = {
+      lines("short\t1\n", "long\t", "\\\n", "last\t2\n"),
+      lines("{\"key\":\"short\",\"value\":\"1\"}\n", "{\"key\":\"long\",\"value\":\"", "\\\"}\n",
+            "{\"key\":\"last\",\"value\":\"2\"}\n")};
+  const long bound = value + 40 * kMiB;
+  for (std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 5));
+    const std::string dump = dir_.File("dump");
+    WriteFile(dump, input);
+    const std::string loaded = dir_.File("loaded.idx");
+    std::remove(loaded.c_str());
+    EXPECT_EQ(RunTool({"load", "--no-sync", loaded, dump}, Limited(bound)).status, 0);
+    std::remove(dump.c_str());
+    ToolRun piped = Limited(bound);
+    piped.input = std::move(input);
+    EXPECT_EQ(RunTool({"load", "--no-sync", loaded, "-"}, piped).status, 0);
+    const std::string got = ReadFile(loaded);
+    EXPECT_TRUE(got.size() == 2 * stored.size() && got.compare(0, stored.size(), stored) == 0 &&
+                got.compare(stored.size(), stored.size(), stored) == 0)
+        << "the loaded file differs";
+  }
+  EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"loaded.idx"});
+}
+
 }  // namespace
 }  // namespace tqtest

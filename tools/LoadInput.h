@@ -1,0 +1,79 @@
+// The lines of load's input, each handed out in writable memory so that it
+// can be decoded where it lies. A line that fits the read buffer is handed
+// out there. A longer one gets a string of its own of its exact length, which
+// the caller may take over and pass on to the library's writer: a long record
+// is then held once, not in a buffer that grows by doubling and again in the
+// strings that the writer takes. Its length is found first, so the line is
+// read twice: from the input again where that can be read at an offset (a
+// regular file), and otherwise from a side file beside the target that it is
+// copied into on the first reading.
+#ifndef TQINDEX_TOOLS_LOADINPUT_H
+#define TQINDEX_TOOLS_LOADINPUT_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tqcli {
+
+class SideFile;
+
+struct InputLine {
+  uint64_t number = 0;  // from 1
+  // The line's bytes, LF included, valid until the next Next(); none for a
+  // line too long to hold or one without a LF at the end of the input that
+  // does not fit the buffer, which load refuses by their flags alone.
+  char* bytes = nullptr;
+  size_t length = 0;
+  bool endsWithLineFeed = false;
+  bool tooLong = false;  // longer than the longest line the library reads
+  // The string whose bytes `bytes` are, for a line that did not fit the
+  // buffer: the caller may move it out. Null otherwise.
+  std::string* own = nullptr;
+};
+
+class LoadInput {
+ public:
+  // Reads `descriptor` (not taken over) from its position on; `name` for
+  // messages; `target`: the file the side file would be made beside.
+  LoadInput(int descriptor, std::string name, std::string target);
+  ~LoadInput();
+  LoadInput(const LoadInput&) = delete;
+  LoadInput& operator=(const LoadInput&) = delete;
+
+  // The next line; false at the end. Throws ToolError when a read fails.
+  bool Next(InputLine* line);
+  uint64_t bytesRead() const { return bytesRead_; }
+
+ private:
+  bool NextBuffered(InputLine* line);
+  void Fill();
+  bool LongLine(InputLine* line);
+  uint64_t ReadThrough(bool* endsWithLineFeed);
+  void KeepAside(const char* bytes, size_t length);
+  void ReadBack(uint64_t offset, size_t length);
+
+  int descriptor_;
+  std::string name_;
+  std::string target_;
+  std::unique_ptr<char[]> buffer_;
+  size_t begin_ = 0;    // first byte of the next line
+  size_t scanned_ = 0;  // [begin_, scanned_) is known to hold no LF
+  size_t end_ = 0;
+  uint64_t offset_ = 0;  // of begin_, from where reading started
+  uint64_t bytesRead_ = 0;
+  uint64_t number_ = 0;
+  bool atEnd_ = false;
+  // Where reading started, when the input can be read at an offset.
+  std::optional<off_t> start_;
+  std::unique_ptr<SideFile> aside_;
+  uint64_t keptAside_ = 0;
+  std::string own_;
+};
+
+}  // namespace tqcli
+
+#endif  // TQINDEX_TOOLS_LOADINPUT_H
