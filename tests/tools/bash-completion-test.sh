@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Completes a few command lines with the completion script $1 and compares
-# the offers with what they should be; then asks the tool $2 for the options
-# of each subcommand and checks that the script offers every one, and knows
-# which take a value, so that the two cannot drift apart.
+# the offers with what they should be; then asks the tool (the command in
+# the other arguments: an emulator's words first in a cross build) for the
+# options of each subcommand and checks that the script offers every one,
+# and knows which take a value, so that the two cannot drift apart.
 set -euo pipefail
 source "$1"
-tool=$(realpath "$2")
+tool=("${@:2}")
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
@@ -61,10 +62,10 @@ expect "tqindex recover --j" "--json"
 # The options that `help` lists for a subcommand, one a line, each with "="
 # after it when it takes a value: "--format=".
 options_of() {
-  "$tool" help "$@" | sed -n 's/^  \(-[a-z],\)\{0,1\}\(--[a-z-]*\)\( [^ ]\)\{0,1\}.*/\2\3/p' |
+  "${tool[@]}" help "$@" | sed -n 's/^  \(-[a-z],\)\{0,1\}\(--[a-z-]*\)\( [^ ]\)\{0,1\}.*/\2\3/p' |
     sed 's/ .$/=/'
 }
-subcommands=$("$tool" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z-]*\) .*/\1/p')
+subcommands=$("${tool[@]}" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z-]*\) .*/\1/p')
 [[ -n $subcommands ]] || {
   echo "no subcommands in the tool's help" >&2
   exit 1
@@ -91,7 +92,7 @@ for subcommand in $subcommands; do
     fi
   done
 done
-for option in $("$tool" --help | sed -n 's/^  \(-[a-z],\)\{0,1\}\(--[a-z-]*\).*/\2/p'); do
+for option in $("${tool[@]}" --help | sed -n 's/^  \(-[a-z],\)\{0,1\}\(--[a-z-]*\).*/\2/p'); do
   read -r -a COMP_WORDS <<<"tqindex $option"
   COMP_CWORD=1
   COMPREPLY=()
