@@ -157,8 +157,9 @@ constexpr bool kWriteAreaKnown = false;
 inline bool SetUpWriteArea(FILE*) { return true; }
 inline int Flush(FILE* stream) { return std::fflush(stream); }
 inline bool SetError(FILE*) { return false; }
-// Without the write area the writer buffers no appended record: each goes
-// to the kernel at once, so an appending stream holds none.
+// Without the write area the stream's own buffer holds no appended record:
+// the writer keeps those in a block of its own (RecordBuffer) until it hands
+// them to the kernel, so an appending stream holds none here.
 inline size_t PendingBytes(FILE*) { return 0; }
 inline void DiscardPending(FILE*) {}
 
