@@ -5,7 +5,7 @@
 // keeps its records in the staging block of its entry instead, so that it
 // still hands the kernel a buffer of whole records at a time rather than
 // one write per record; a stream that does not append keeps to fwrite,
-// and has no room here. Internal to the library.
+// each short record put together first. Internal to the library.
 #ifndef TQINDEX_RECORDBUFFER_H
 #define TQINDEX_RECORDBUFFER_H
 
@@ -24,12 +24,16 @@ namespace tqindex {
 class RecordBuffer {
  public:
   explicit RecordBuffer(FILE* stream) : stream_(stream) {
-    if (!port::kWriteAreaKnown) entry_ = StagingEntryOf(stream);
+    if (port::kWriteAreaKnown) return;
+    AppendingStream* entry = AppendingStreamOf(stream);
+    appends_ = entry != nullptr;
+    if (appends_ && entry->staging != nullptr) entry_ = entry;
   }
 
   // Where `total` bytes can go, or null when the buffer has less room left.
-  char* Room(size_t total) const {
+  char* Room(size_t total) {
     if (port::kWriteAreaKnown) return BufferedRoom(stream_, total);
+    if (!appends_) return total <= sizeof together_ ? together_ : nullptr;
     // A stream whose tail could not be settled takes no record until its
     // next GoToEnd; the hand-over refuses it with the log line.
     if (entry_ == nullptr || entry_->refused || kWritingStreamBuffer - entry_->staged < total)
@@ -37,10 +41,20 @@ class RecordBuffer {
     return entry_->staging + entry_->staged;
   }
 
-  // Counts the bytes stored from Room's answer up to `end` as written.
-  void Commit(char* end) {
-    if (port::kWriteAreaKnown) return CommitBuffered(stream_, end);
+  // Counts the bytes stored from Room's answer up to `end` as written. A
+  // record put together for a stream that does not append goes to fwrite in
+  // one call; false when the stream refused it.
+  bool Commit(char* end) {
+    if (port::kWriteAreaKnown) {
+      CommitBuffered(stream_, end);
+      return true;
+    }
+    if (!appends_) {
+      const size_t length = static_cast<size_t>(end - together_);
+      return port::WriteBytes(together_, length, stream_) == length;
+    }
     entry_->staged = static_cast<size_t>(end - entry_->staging);
+    return true;
   }
 
   // Bytes stored that have not been handed over yet.
@@ -72,14 +86,14 @@ class RecordBuffer {
   char* RoomAfterHandOver(size_t total, bool* failed);
 
  private:
-  // The entry of a stream that stages its records, or null.
-  static AppendingStream* StagingEntryOf(FILE* stream) {
-    AppendingStream* entry = AppendingStreamOf(stream);
-    return entry != nullptr && entry->staging != nullptr ? entry : nullptr;
-  }
+  // Records up to this size for a stream that does not append (and shows
+  // no write area) are put together here, so that each costs one fwrite.
+  static constexpr size_t kPutTogether = port::kWriteAreaKnown ? 1 : 256;
 
   FILE* stream_;
+  bool appends_ = false;
   AppendingStream* entry_ = nullptr;
+  char together_[kPutTogether];
 };
 
 }  // namespace tqindex

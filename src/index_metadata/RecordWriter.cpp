@@ -114,22 +114,6 @@ struct RecordPieces {
                Piece(lineDelim, kLineDelimLength)} {}
 };
 
-// Records up to this size that go through fwrite are put together first,
-// so that each costs one call.
-constexpr size_t kRecordPutTogether = 256;
-
-// A stream whose buffer is out of reach and that does not append takes the
-// record through fwrite, which buffers it as it likes.
-bool PassToStream(FILE* stream, RecordText key, RecordText value, size_t total) {
-  if (total <= kRecordPutTogether) {
-    char record[kRecordPutTogether];
-    StoreRecord<TextCheck::kByCaller>(record, key, value);
-    return tqindex::port::WriteBytes(record, total, stream) == total;
-  }
-  RecordPieces record(key, value);
-  return tqindex::WriteThroughStream(stream, record.pieces, RecordPieces::kCount);
-}
-
 }  // namespace
 
 int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
@@ -148,8 +132,13 @@ int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
 int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, size_t total) {
   FILE* stream = file.mFile;
   tqindex::HandOver handOver(stream, file.mEvent, kWriteRecordFunction);
-  if (!handOver.appending() && !tqindex::port::kWriteAreaKnown)
-    return PassToStream(stream, key, value, total) ? static_cast<int>(total) : -1;
+  // A stream that shows no write area and does not append passes a record
+  // too large to put together straight to fwrite.
+  if (!handOver.appending() && !tqindex::port::kWriteAreaKnown) {
+    RecordPieces record(key, value);
+    const bool passed = tqindex::WriteThroughStream(stream, record.pieces, RecordPieces::kCount);
+    return passed ? static_cast<int>(total) : -1;
+  }
   if (!handOver.ready()) {
     tqindex::port::SetError(stream);
     file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");

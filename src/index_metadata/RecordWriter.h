@@ -152,10 +152,8 @@ inline __attribute__((always_inline)) int PutRecord(TQIndexMetaDataFile& file, R
   const size_t total = key.length + value.length + tqindex::kRecordFrame;
   tqindex::RecordBuffer buffer(file.mFile);
   if (char* at = buffer.Room(total)) {
-    if (char* end = StoreRecord<kCheck>(at, key, value)) {
-      buffer.Commit(end);
-      return static_cast<int>(total);
-    }
+    if (char* end = StoreRecord<kCheck>(at, key, value))
+      return buffer.Commit(end) ? static_cast<int>(total) : -1;
   }
   if (kCheck == TextCheck::kInCopy) return MeasureAndPut(file, key, value);
   return HandOverAndPut(file, key, value, total);
