@@ -2,6 +2,7 @@
 #include <iterator>
 #include <memory>
 
+#include "Base64.h"
 #include "Commands.h"
 #include "Escaping.h"
 #include "FileCheck.h"
@@ -10,6 +11,7 @@
 #include "Progress.h"
 #include "RawInput.h"
 #include "ToolError.h"
+#include "Utf8.h"
 
 namespace tqcli {
 
@@ -41,8 +43,18 @@ class TextOutput : public CheckOutput {
     text_.clear();
     text_ += name_ + ": line " + std::to_string(problem.line) + ", offset " +
              std::to_string(problem.offset) + ": " + problem.kind +
-             (problem.note ? " (note): " : ": ") + problem.message + "\n";
-    out_ << text_;
+             (problem.note ? " (note): " : ": ");
+    if (!problem.longKey) {
+      out_ << text_ << problem.message << '\n';
+      return;
+    }
+    out_ << text_ << std::string_view(problem.message).substr(0, problem.keyAt);
+    problem.keys->ForEachPiece(*problem.longKey, [this](std::string_view piece) {
+      text_.clear();
+      AppendEscaped(piece, &text_);
+      out_ << text_;
+    });
+    out_ << std::string_view(problem.message).substr(problem.keyAt) << '\n';
   }
 
   void Finish(const CheckReport& report) override {
@@ -69,16 +81,27 @@ class JsonOutput : public CheckOutput {
     Json entry = {{"kind", problem.kind},
                   {"note", problem.note},
                   {"line", problem.line},
-                  {"offset", problem.offset},
-                  {"message", problem.message}};
+                  {"offset", problem.offset}};
+    if (!problem.longKey) entry["message"] = problem.message;
     if (problem.key) SetBytes(entry, "key", *problem.key);
-    if (problem.otherLine) entry["other_line"] = *problem.otherLine;
-    if (problem.bytesBehind) entry["bytes_behind"] = *problem.bytesBehind;
-    if (problem.recordsBehind) entry["records_behind"] = *problem.recordsBehind;
+    Json after = Json::object();
+    if (problem.otherLine) after["other_line"] = *problem.otherLine;
+    if (problem.bytesBehind) after["bytes_behind"] = *problem.bytesBehind;
+    if (problem.recordsBehind) after["records_behind"] = *problem.recordsBehind;
     text_ = first_ ? "\n    " : ",\n    ";
-    text_ += JsonLine(entry);
-    out_ << text_;
     first_ = false;
+    if (!problem.longKey) {
+      entry.update(after);
+      text_ += JsonLine(entry);
+      out_ << text_;
+      return;
+    }
+    text_ += JsonLine(entry);
+    text_.back() = ',';  // the entry's closing brace: the members go on
+    out_ << text_;
+    WriteLongKeyMembers(problem);
+    const std::string rest = JsonLine(after);
+    out_ << (rest == "{}" ? "}" : "," + rest.substr(1));
   }
 
   void Finish(const CheckReport& report) override {
@@ -94,6 +117,45 @@ class JsonOutput : public CheckOutput {
   }
 
  private:
+  // The text of `bytes` as a JSON string, without its quotes.
+  void WriteStringPart(std::string_view bytes) {
+    text_.clear();
+    AppendJsonString(bytes, &text_);
+    out_ << std::string_view(text_).substr(1, text_.size() - 2);
+  }
+
+  // "message", "key" and, for a key that is not UTF-8, "key_bytes", as the
+  // key's pieces are read again, as SetBytes would give them.
+  void WriteLongKeyMembers(const Problem& problem) {
+    const std::string_view message = problem.message;
+    out_ << "\"message\":\"";
+    WriteStringPart(message.substr(0, problem.keyAt));
+    std::string escaped;
+    problem.keys->ForEachPiece(*problem.longKey, [&](std::string_view piece) {
+      escaped.clear();
+      AppendEscaped(piece, &escaped);
+      WriteStringPart(escaped);
+    });
+    WriteStringPart(message.substr(problem.keyAt));
+    out_ << "\",\"key\":\"";
+    bool valid = true;
+    problem.keys->ForEachPiece(*problem.longKey, [&](std::string_view piece) {
+      valid = valid && IsValidUtf8(piece);
+      WriteStringPart(piece);
+    });
+    out_ << '"';
+    if (valid) return;
+    out_ << ",\"key_bytes\":\"";
+    std::string carried;  // base64 takes three bytes at a time
+    problem.keys->ForEachPiece(*problem.longKey, [&](std::string_view piece) {
+      carried.append(piece);
+      const size_t whole = carried.size() / 3 * 3;
+      out_ << Base64Encode(std::string_view(carried).substr(0, whole));
+      carried.erase(0, whole);
+    });
+    out_ << Base64Encode(carried) << '"';
+  }
+
   bool first_ = true;
 };
 

@@ -199,18 +199,17 @@ void FileCheck::TakeRecord() {
   problem.note = walked && !first && !foundHere && key.lookup != Lookup::kNotFound;
   problem.line = previousLine_;
   problem.offset = previousOffset_;
-  problem.key = PreviousKeyBytes();
-  problem.message = DescribeRecord(*problem.key, walked, foundHere, &problem);
+  const std::string what = DescribeRecord(walked, foundHere, &problem);
+  NamePreviousKey(&problem, "record ", what);
   Emit(problem);
 }
 
-// What the readers make of the record just taken, as far as the lines read
-// so far tell: a lookup that has not found a record of the key yet may
+// What the readers make of the record just taken (after its key), as far
+// as the lines read so far tell: a lookup that has not found a record of the key yet may
 // still find a later one.
-std::string FileCheck::DescribeRecord(std::string_view keyBytes, bool walked, bool foundHere,
-                                      Problem* problem) {
+std::string FileCheck::DescribeRecord(bool walked, bool foundHere, Problem* problem) {
   const KeyIndex::Entry& key = previousEntry_;
-  std::string text = "record " + Quoted(keyBytes);
+  std::string text;
   if (key.lookup != Lookup::kNone)
     text += " repeats the key of the record at line " + std::to_string(store_->LineOf(key.place));
   text += walked ? ": dump shows it"
@@ -228,17 +227,39 @@ KeyText FileCheck::PreviousKey() const {
   return previousLongKey_.IsHeld() ? KeyText::Held(previousKey_) : previousLongKey_;
 }
 
-// For a message only: a key too long to hold is read again, and held while
-// its problem is handed on.
-std::string FileCheck::PreviousKeyBytes() { return store_->Bytes(PreviousKey()); }
+// The message is `before`, the quoted key and `after`. A key too long to
+// hold is left to be read again as the problem is written.
+void FileCheck::NamePreviousKey(Problem* problem, const std::string& before,
+                                const std::string& after) {
+  const KeyText key = PreviousKey();
+  if (key.IsHeld()) {
+    problem->key = previousKey_;
+    problem->message = before + Quoted(previousKey_) + after;
+    return;
+  }
+  problem->longKey = key;
+  problem->keys = store_.get();
+  problem->keyAt = before.size() + 1;
+  problem->message = before + Quoted("") + after;
+}
+
+std::string KeyOf(const Problem& problem) {
+  if (!problem.longKey) return problem.key.value_or("");
+  return problem.keys->Bytes(*problem.longKey);
+}
+
+std::string MessageOf(const Problem& problem) {
+  if (!problem.longKey) return problem.message;
+  return problem.message.substr(0, problem.keyAt) + Escaped(KeyOf(problem)) +
+         problem.message.substr(problem.keyAt);
+}
 
 void FileCheck::KeyWithoutValue() {
   Problem problem;
   problem.kind = "key-without-value";
   problem.line = previousLine_;
   problem.offset = previousOffset_;
-  problem.key = PreviousKeyBytes();
-  problem.message = "key line " + Quoted(*problem.key) + " is not followed by a value line";
+  NamePreviousKey(&problem, "key line ", " is not followed by a value line");
   Emit(problem);
 }
 

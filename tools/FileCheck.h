@@ -37,10 +37,21 @@ struct Problem {
   uint64_t offset = 0;
   std::string message;  // keys in it escaped for plain output
   std::optional<std::string> key;
+  // A key too long to hold, in place of `key`: read again from `keys` in
+  // pieces as the problem is written, its escaped bytes going between the
+  // quotes at `keyAt` in `message`.
+  std::optional<KeyText> longKey;
+  size_t keyAt = 0;
+  KeyStore* keys = nullptr;
   std::optional<uint64_t> otherLine;  // the line of the record that get finds
   std::optional<uint64_t> bytesBehind;
   std::optional<uint64_t> recordsBehind;
 };
+
+// The problem's key and message whole, a long key read again: for a
+// problem that is not written.
+std::string KeyOf(const Problem& problem);
+std::string MessageOf(const Problem& problem);
 
 struct CheckReport {
   uint64_t lines = 0;
@@ -82,13 +93,12 @@ class FileCheck {
   void AddLine(const RawLine& line, const LineReading& reading, const KeyText& key,
                uint64_t fingerprint);
   KeyText PreviousKey() const;
-  std::string PreviousKeyBytes();
+  void NamePreviousKey(Problem* problem, const std::string& before, const std::string& after);
   void TakeOther(const RawLine& line, const LineReading& reading);
   void TakeKeyLine(const KeyText& key, uint64_t fingerprint);
   void TakeValueLine(const RawLine& line);
   void TakeRecord();
-  std::string DescribeRecord(std::string_view keyBytes, bool walked, bool foundHere,
-                             Problem* problem);
+  std::string DescribeRecord(bool walked, bool foundHere, Problem* problem);
   void EndReading(const RawLine& line, const char* kind);
   void KeyWithoutValue();
   void Report(const char* kind, uint64_t line, uint64_t offset, std::string message);

@@ -276,6 +276,28 @@ std::string KeyStore::Bytes(const KeyText& key) {
   return bytes;
 }
 
+void KeyStore::ForEachPiece(const KeyText& key, const std::function<void(std::string_view)>& take) {
+  constexpr size_t kLongestSequence = 4;
+  char piece[kReadPiece];
+  const uint64_t start = KeyLineOffset(key.place) + 1;
+  for (uint64_t done = 0; done < key.length;) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kReadPiece, key.length - done));
+    if (ReadAt(descriptor_, start + done, piece, wanted, name_) != wanted)
+      FailIoBecause(name_, "cannot read again", "the file is shorter than it was");
+    size_t cut = wanted;
+    if (done + wanted < key.length) {
+      for (size_t at = wanted - 1; at > 0 && at + kLongestSequence >= wanted; --at) {
+        if ((static_cast<unsigned char>(piece[at]) & 0xC0) != 0x80) {
+          cut = at;
+          break;
+        }
+      }
+    }
+    take(std::string_view(piece, cut));
+    done += cut;
+  }
+}
+
 namespace {
 
 constexpr uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;

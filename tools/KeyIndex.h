@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ class KeyStore {
   bool Same(const KeyText& one, const KeyText& other);
   // The bytes of `key`, read again when it is not held.
   std::string Bytes(const KeyText& key);
+  // The bytes of `key`, not held, handed to `take` in pieces, each cut
+  // before the first byte of a UTF-8 sequence: every piece is escaped as
+  // its part of the whole key would be.
+  void ForEachPiece(const KeyText& key, const std::function<void(std::string_view)>& take);
 
   // For `descriptor` (read from its current offset on); `name` for
   // messages.

@@ -115,7 +115,11 @@ json Verdict(const json& report, size_t keyPrefix) {
     json entry = {{"kind", problem["kind"]}, {"line", problem["line"]}, {"note", problem["note"]}};
     for (const char* member : {"other_line", "records_behind"})
       if (problem.contains(member)) entry[member] = problem[member];
-    if (problem.contains("key")) entry["key"] = problem["key"].get<std::string>().substr(keyPrefix);
+    if (problem.contains("key")) {
+      entry["key"] = problem["key"].get<std::string>().substr(keyPrefix);
+      std::string message = problem["message"];
+      entry["message"] = message.erase(message.find('"') + 1, keyPrefix);
+    }
     verdict["problems"].push_back(entry);
   }
   return verdict;
@@ -142,6 +146,43 @@ TEST_F(CheckTest, LongKeysGetTheVerdictsOfShortOnes) {
     EXPECT_EQ(Verdict(json::parse(fromFile.out), prefix.size()), expected);
     EXPECT_EQ(Verdict(json::parse(fromPipe.out), prefix.size()), expected);
   }
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    uint32_t group = 0;
+    for (size_t i = 0; i < 3; ++i)
+      group = group << 8 | (at + i < bytes.size() ? static_cast<unsigned char>(bytes[at + i]) : 0);
+    for (size_t i = 0; i < 4; ++i)
+      text += i <= bytes.size() - at ? kDigits[(group >> (18 - 6 * i)) & 63] : '=';
+  }
+  return text;
+}
+
+// A long key that is not UTF-8 goes out as it is read again, in pieces: its
+// two-byte characters, which the pieces' ends fall among, come out whole,
+// and its bytes in base64 are the key's.
+TEST_F(CheckTest, ALongKeyThatIsNotTextIsWrittenWhole) {
+  std::string key = "x";  // so that characters lie across the pieces' ends
+  while (key.size() < (3 << 19)) key += "\xc3\xa9";  // é
+  const std::string text = key;
+  key += "\xff\x1b";
+  const std::string file = dir_.File("long-key.idx");
+  WriteFile(file, RecordBytes(key, "1") + RecordBytes(key, "2"));
+  const ToolResult plain = RunTool({"check", file});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_THAT(plain.out, HasSubstr("duplicate-key (note): record \"" + text +
+                                   "\\xff\\x1b\" repeats the key of the record at line 1"));
+  const ToolResult asJson = RunTool({"check", "--json", file});
+  const json problem = json::parse(asJson.out)["problems"][0];
+  EXPECT_EQ(problem["key"], text + "\ufffd\u001b");
+  EXPECT_EQ(problem["key_bytes"], Base64(key));
+  EXPECT_EQ(problem["other_line"], 1);
+  EXPECT_EQ(problem["message"], "record \"" + text +
+                                    "\\xff\\x1b\" repeats the key of the record at line 1: dump "
+                                    "shows it, get finds the record at line 1 instead");
 }
 
 TEST_F(CheckTest, CheckSaysWhatLiesBehindTheEndOfReading) {

@@ -108,8 +108,14 @@ Checked CheckDescriptor(int descriptor, const std::string& name, uint64_t longes
                         size_t bufferBytes) {
   Checked checked;
   LineSource lines(descriptor, name, longestLine, bufferBytes);
-  FileCheck check(descriptor, name,
-                  [&](const tqcli::Problem& problem) { checked.problems.push_back(problem); });
+  // A long key is read again while its store is there, as output does.
+  FileCheck check(descriptor, name, [&](const tqcli::Problem& problem) {
+    tqcli::Problem whole = problem;
+    if (problem.longKey) whole.key = tqcli::KeyOf(problem);
+    whole.message = tqcli::MessageOf(problem);
+    whole.longKey.reset();
+    checked.problems.push_back(whole);
+  });
   RawLine line;
   for (;;) {
     lines.PassOverLongLines(true, check.longLineWatcher());
@@ -147,8 +153,8 @@ using Listing = std::vector<std::tuple<std::string, uint64_t, std::string, std::
 Listing Listed(const Checked& checked) {
   Listing listed;
   for (const tqcli::Problem& problem : checked.problems)
-    listed.emplace_back(problem.kind, problem.line, problem.message, problem.key.value_or("-"),
-                        problem.otherLine, problem.recordsBehind);
+    listed.emplace_back(problem.kind, problem.line, tqcli::MessageOf(problem),
+                        tqcli::KeyOf(problem), problem.otherLine, problem.recordsBehind);
   listed.emplace_back(
       "summary", checked.report.lines,
       std::to_string(checked.report.records) + " " + std::to_string(checked.report.bytes), "",

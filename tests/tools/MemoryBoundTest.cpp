@@ -82,18 +82,22 @@ TEST_F(MemoryBoundTest, CheckHoldsNoLongLineThatIsNoKeyLine) {
 }
 
 // Long lines of every kind are read through, not held: a key line (its key
-// taken as it streams past and read again where it lies), and behind the
-// end of reading a value line and a key line, of which only what the count
-// of the records behind needs is kept.
+// taken as it streams past, read again where it lies, and written from
+// there in the note that names it), and behind the end of reading a value
+// line and a key line, of which only what the count of the records behind
+// needs is kept.
 TEST_F(MemoryBoundTest, CheckHoldsNoLongKeyLineNorAnyLongLineBehindTheEnd) {
-  const std::string longText(64 * kMiB, 'k');
+  const std::string longText(40 * kMiB, 'k');  // more than the whole limit
   const std::string zeroLine("\0\n", 2);
   const struct {
     const char* what;
     std::string bytes;
     int zeroLine;
   } files[] = {
-      {"a long key line", "-" + longText + "\r\n+1\r\n" + RecordBytes("a", "2") + zeroLine, 5},
+      {"a long key line, repeated",
+       "-" + longText + "\r\n+1\r\n" + RecordBytes("a", "2") + "-" + longText + "\r\n+3\r\n" +
+           zeroLine,
+       7},
       {"long lines behind the end",
        RecordBytes("a", "1") + zeroLine + "-b\r\n+" + longText + "\r\n-" + longText + "\r\n+3\r\n",
        3},
@@ -106,13 +110,18 @@ TEST_F(MemoryBoundTest, CheckHoldsNoLongKeyLineNorAnyLongLineBehindTheEnd) {
       ToolRun limited = Limited(16 * kMiB);
       limited.outputFile.reset();
       if (fromPipe) limited.input = tried.bytes;
-      const ToolResult result = RunTool({"check", "--json", fromPipe ? "-" : file}, limited);
+      const ToolResult result = RunTool({"check", fromPipe ? "-" : file}, limited);
       ASSERT_EQ(result.status, 1) << result.err;
-      const nlohmann::json problems = nlohmann::json::parse(result.out)["problems"];
-      ASSERT_EQ(problems.size(), 1u) << result.out;
-      EXPECT_EQ(problems[0]["kind"], "zero-line");
-      EXPECT_EQ(problems[0]["line"], tried.zeroLine);
-      EXPECT_EQ(problems[0]["records_behind"], tried.zeroLine == 5 ? 0 : 2);
+      // The repeated key's note names it: written as it is read again.
+      const bool repeated = tried.zeroLine == 7;
+      if (repeated) {
+        EXPECT_THAT(result.out, ::testing::HasSubstr("duplicate-key (note): record \"" + longText +
+                                                     "\" repeats the key of the record at line 1"));
+      }
+      const std::string end = result.out.substr(result.out.rfind(": line "));
+      EXPECT_THAT(end, ::testing::StartsWith(": line " + std::to_string(tried.zeroLine) + ","));
+      EXPECT_THAT(end, ::testing::HasSubstr(repeated ? "zero-line: " : "with 2 whole records"));
+      EXPECT_THAT(end, ::testing::HasSubstr(repeated ? ": 1 problem, 1 note\n" : ": 1 problem\n"));
     }
   }
 }
