@@ -16,7 +16,7 @@ namespace {
 
 // Lines up to this long are handed out from the buffer; it is also what is
 // read at a time.
-constexpr size_t kBufferBytes = size_t{4} << 20;
+constexpr size_t kBufferBytes = size_t{1} << 20;
 
 std::optional<off_t> OffsetReadableStart(int descriptor) {
   struct stat status {};
