@@ -337,8 +337,10 @@ void KeyHasher::Add(std::string_view bytes) {
   }
   for (; left >= sizeof(uint64_t); left -= sizeof(uint64_t), at += sizeof(uint64_t))
     AddWord(LittleEndianWord(at));
-  for (size_t i = 0; i < left; ++i)
-    tail_ |= static_cast<uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  if (left == 0) return;
+  char last[sizeof(uint64_t)] = {};
+  std::memcpy(last, at, left);
+  tail_ = LittleEndianWord(last);  // no bytes were left before these
 }
 
 void KeyHasher::AddRun(char byte, uint64_t count) {
