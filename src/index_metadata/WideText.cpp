@@ -90,20 +90,35 @@ size_t ConvertBoundedWideText(unsigned char* text, size_t unitCount, bool endsIn
   return static_cast<size_t>(written);
 }
 
+namespace {
+
+constexpr size_t kNoZeroByte = SIZE_MAX;
+
+// Turns the LF and CR bytes of the window at `window` into spaces, taking
+// the bytes up to CR from the window's mask, without a new search after
+// each; returns the index in the window of its zero byte, where the text
+// ends, or kNoZeroByte.
+inline size_t ReplaceInWindow(char* window) {
+  for (uint64_t low = port::BytesAtMost(window, '\r'); low != 0; low &= low - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctzll(low));
+    if (window[i] == '\0') return i;
+    if (window[i] == '\n' || window[i] == '\r') window[i] = ' ';
+  }
+  return kNoZeroByte;
+}
+
+}  // namespace
+
 size_t ReplaceLineBreaks(char* text, size_t end) {
   size_t at = 0;
   // Text holds few bytes up to CR (the line breaks, the zero byte and other
   // control bytes): a window (port::kByteWindow bytes compared at once into a
-  // mask) without one is passed over in one test, and the few found are
-  // taken from the window's mask, without a new search after each.
+  // mask) without one is passed over in one test.
   if (port::kFastByteWindow) {
     for (; end - at >= port::kByteWindow; at += port::kByteWindow) {
       if (!port::AnyByteAtMost(text + at, '\r')) continue;
-      for (uint64_t low = port::BytesAtMost(text + at, '\r'); low != 0; low &= low - 1) {
-        const size_t i = at + static_cast<size_t>(__builtin_ctzll(low));
-        if (text[i] == '\0') return i;
-        if (text[i] == '\n' || text[i] == '\r') text[i] = ' ';
-      }
+      const size_t zero = ReplaceInWindow(text + at);
+      if (zero != kNoZeroByte) return at + zero;
     }
   }
   for (;; ++at) {
