@@ -136,7 +136,7 @@ void WritePruningFile(const std::string& folder, std::ostream& out) {
 }
 
 void ShowPruningFile(const std::string& folder, std::ostream& out) {
-  out << "  tqindex prune-list reads its entries through the library's parser:\n";
+  out << "  tqindex prune-list lists its entries by the library's own parsing rules:\n";
   PruneListOptions list;
   list.quiet = true;  // its summary is not part of the walk-through
   list.directory = folder;
