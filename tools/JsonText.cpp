@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "Base64.h"
 #include "HexDigits.h"
 #include "Utf8.h"
+#include "common/ByteMasks.h"
+#include "port/Port.h"
 
 namespace tqcli {
 
@@ -36,22 +35,22 @@ bool IsPlainByte(unsigned char byte) {
   return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+using tqindex::BytesBelow;
+using tqindex::BytesEqualTo;
 
-// Nonzero when a byte of `word` is `byte`.
-uint64_t HasByte(uint64_t word, unsigned char byte) {
-  const uint64_t diff = word ^ (kOnes * byte);
-  return (diff - kOnes) & ~diff & kHighBits;
+constexpr uint64_t kHighBits = ~tqindex::kLow7Bits;
+
+// The bytes of `word` that end a run of a JSON string's text as it stands:
+// '"', '\\' and those below 0x20.
+uint64_t StringStopBytes(uint64_t word) {
+  return BytesBelow(word, 0x20) | BytesEqualTo(word, '"') | BytesEqualTo(word, '\\');
 }
 
 // Nonzero when a byte of `word` is below 0x20 or above 0x7E, or is '"' or
 // '\\': one that a JSON string's text cannot hold as it is, or that may be
-// part of a character of more bytes. `word`'s byte order does not matter.
+// part of a character of more bytes.
 uint64_t HasSpecialByte(uint64_t word) {
-  const uint64_t belowSpace = (word - kOnes * 0x20) & ~word & kHighBits;
-  return belowSpace | (word & kHighBits) | HasByte(word, '"') | HasByte(word, '\\') |
-         HasByte(word, 0x7F);
+  return StringStopBytes(word) | (word & kHighBits) | BytesEqualTo(word, 0x7F);
 }
 
 // The end of the bytes from `at` on that are printable ASCII other than '"'
@@ -170,43 +169,33 @@ size_t ReadUnicodeEscape(std::string_view text, char32_t* codePoint) {
 // above, which must be part of valid UTF-8.
 size_t EndOfStringRun(const unsigned char* data, size_t at, size_t size, bool* high) {
   uint64_t highBits = 0;
-#if defined(__SSE2__)
-  // Sixteen at a time: most of load's time with JSON input goes here.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lastControl = _mm_set1_epi8(0x1F);
-  for (; at + 16 <= size; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-    const __m128i stop = _mm_or_si128(
-        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-    if (stops != 0) {
-      const int first = __builtin_ctz(stops);
-      *high = highBits != 0 || (highs & ((1U << first) - 1)) != 0;
-      return at + static_cast<size_t>(first);
+  const char* bytes = reinterpret_cast<const char*>(data);
+  if constexpr (tqindex::port::kFastByteGroup) {
+    // A group at a time: most of load's time with JSON input goes here.
+    for (; at + tqindex::port::kByteGroup <= size; at += tqindex::port::kByteGroup) {
+      unsigned highs = 0;
+      const unsigned stops = tqindex::port::JsonStopBits(bytes + at, &highs);
+      if (stops != 0) {
+        const int first = __builtin_ctz(stops);
+        *high = highBits != 0 || (highs & ((1U << first) - 1)) != 0;
+        return at + static_cast<size_t>(first);
+      }
+      highBits |= highs;
     }
-    highBits |= highs;
   }
-#endif
-  for (uint64_t word; at + sizeof word <= size; at += sizeof word) {
-    std::memcpy(&word, data + at, sizeof word);
-    const uint64_t belowSpace = (word - kOnes * 0x20) & ~word & kHighBits;
-    const uint64_t stops = belowSpace | HasByte(word, '"') | HasByte(word, '\\');
+  for (; at + sizeof(uint64_t) <= size; at += sizeof(uint64_t)) {
+    const uint64_t word = tqindex::LoadWord(bytes + at);
+    const uint64_t stops = StringStopBytes(word);
+    const uint64_t highs = word & kHighBits;
     if (stops == 0) {
-      highBits |= word & kHighBits;
+      highBits |= highs;
       continue;
     }
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The lowest flag is exact: a borrow only runs towards higher bytes. The
-    // bytes before it are the first in memory.
-    const int stopBit = __builtin_ctzll(stops);
-    *high = (highBits | (word & kHighBits & ((uint64_t{1} << stopBit) - 1))) != 0;
-    return at + static_cast<size_t>(stopBit / 8);
-#else
-    break;
-#endif
+    // The masks mark each byte on its own, so the first stop and the high
+    // bytes before it are exact on either byte order.
+    const size_t first = tqindex::FirstMarkedByte(stops);
+    *high = highBits != 0 || (highs ^ tqindex::MarksFromByte(highs, first)) != 0;
+    return at + first;
   }
   for (; at < size && data[at] >= 0x20 && data[at] != '"' && data[at] != '\\'; ++at)
     highBits |= data[at] & 0x80;

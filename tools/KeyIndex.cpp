@@ -13,6 +13,7 @@
 
 #include "ToolError.h"
 #include "index_metadata/RecordFormat.h"
+#include "port/Port.h"
 
 namespace tqcli {
 
@@ -307,9 +308,7 @@ constexpr uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
 uint64_t LittleEndianWord(const char* bytes) {
   uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
+  if constexpr (tqindex::port::kBigEndian) word = __builtin_bswap64(word);
   return word;
 }
 
