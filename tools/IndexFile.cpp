@@ -15,6 +15,7 @@
 #include "Progress.h"
 #include "RecordRules.h"
 #include "ToolError.h"
+#include "port/Port.h"
 
 namespace tqcli {
 
@@ -171,9 +172,8 @@ std::optional<uint64_t> IndexReader::StartOfLineBefore(uint64_t position) const 
     const size_t wanted = static_cast<size_t>(to - from);
     const ssize_t got = ::pread(descriptor, chunk, wanted, static_cast<off_t>(from));
     if (got < 0 || static_cast<size_t>(got) != wanted) return std::nullopt;
-    const void* lineFeed = ::memrchr(chunk, '\n', wanted);
-    if (lineFeed != nullptr)
-      return from + static_cast<uint64_t>(static_cast<const char*>(lineFeed) - chunk) + 1;
+    const char* lineFeed = tqindex::port::FindLastByte(chunk, '\n', wanted);
+    if (lineFeed != nullptr) return from + static_cast<uint64_t>(lineFeed - chunk) + 1;
     to = from;
   }
   return uint64_t{0};

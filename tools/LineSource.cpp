@@ -9,6 +9,7 @@
 #include <new>
 
 #include "ToolError.h"
+#include "port/Port.h"
 
 namespace tqcli {
 
@@ -165,9 +166,9 @@ void LineSource::NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* 
   if (from == to) return;
   const char* start = buffer_.get() + from;
   if (lastZeroEndedPiece_) line->afterLastZero = *start;
-  const void* lastZero = ::memrchr(start, '\0', to - from);
+  const char* lastZero = tqindex::port::FindLastByte(start, '\0', to - from);
   if (lastZero != nullptr) {
-    const char* after = static_cast<const char*>(lastZero) + 1;
+    const char* after = lastZero + 1;
     lastZeroEndedPiece_ = after == buffer_.get() + to;
     line->afterLastZero = lastZeroEndedPiece_ ? '\0' : *after;
   } else {
