@@ -26,7 +26,6 @@
 #include "EvEvent.h"
 #include "common/StreamBufferSizes.h"
 #include "io/BufferedLine.h"
-#include "port/ErrnoKeeper.h"
 #include "port/Port.h"
 #include "port/StreamBuffer.h"
 #include "pruning/PruningLine.h"
