@@ -26,9 +26,8 @@ namespace tqindex {
 
 struct BufferedLine {
   const char* bytes = nullptr;
-  size_t length = 0;      // up to and including the LF
-  size_t textLength = 0;  // before the first zero byte, or `length`
-  size_t readable = 0;    // bytes of the buffer that may be read from `bytes`
+  size_t length = 0;    // up to and including the LF
+  size_t readable = 0;  // bytes of the buffer that may be read from `bytes`
 };
 
 namespace detail {
@@ -47,26 +46,25 @@ inline void Consume(FILE* stream, const char* begin, size_t length) {
   port::SetReadPosition(stream, begin + length);
 }
 
-// Length up to and including the first LF in bytes[from, count), or 0.
-inline size_t LengthThroughLineFeed(const char* bytes, size_t from, size_t count) {
-  const void* lineFeed = std::memchr(bytes + from, '\n', count - from);
+// Length up to and including the first LF in the `count` bytes, or 0.
+inline size_t LengthThroughLineFeed(const char* bytes, size_t count) {
+  const void* lineFeed = std::memchr(bytes, '\n', count);
   return lineFeed != nullptr ? static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes) + 1
                              : 0;
 }
 
 }  // namespace detail
 
-// Takes the line only; `textLength` is set to its length, and the caller
-// stops at a zero byte on its own way through the bytes.
+// Takes the line only; the caller stops at a zero byte on its own way
+// through the bytes.
 inline bool TakeBufferedPiece(FILE* stream, size_t limit, BufferedLine* line) {
   char* begin;
   size_t count;
   if (!detail::BufferedBytes(stream, limit, &begin, &count)) return false;
-  const size_t length = detail::LengthThroughLineFeed(begin, 0, count);
+  const size_t length = detail::LengthThroughLineFeed(begin, count);
   if (length == 0) return false;
   line->bytes = begin;
   line->length = length;
-  line->textLength = length;
   line->readable = count;
   detail::Consume(stream, begin, length);
   return true;

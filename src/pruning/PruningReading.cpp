@@ -173,7 +173,7 @@ long long ReadPieces(FILE* stream, Sink& sink) {
     TakeWindowLines(stream, &line, sink);
     BufferedLine buffered;
     if (TakeBufferedPiece(stream, kFullPiece, &buffered)) {
-      ParsePiece(line, buffered.bytes, buffered.textLength, buffered.readable, sink);
+      ParsePiece(line, buffered.bytes, buffered.length, buffered.readable, sink);
       ++line;
       continue;
     }
