@@ -68,6 +68,14 @@ int CloseStream(TQIndexMetaDataFile& file, const char* function) {
   return kFailed;
 }
 
+int RefuseWrite(TQIndexMetaDataFile& file) {
+  if (file.mFile == nullptr || file.mOpenMode != kModeReadWrite)
+    file.mEvent.Debug(kWriteRecordFunction, "cannot write to the read-only file.");
+  else
+    file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");
+  return kFailed;
+}
+
 // Refuses (with the log line) a record that one write cannot hand over
 // whole or one of whose lines no reader could hold.
 bool FitsOrRefuse(TQIndexMetaDataFile& file, size_t keyLength, size_t valueLength) {
@@ -121,8 +129,23 @@ int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
       !EndsWithoutCarriageReturn(file, key) || !EndsWithoutCarriageReturn(file, value) ||
       !FitsOrRefuse(file, key.length, value.length))
     return kFailed;
-  return PutRecord<TextCheck::kByCaller>(file, key, value);
+  return PutAnyRecord<TextCheck::kByCaller>(file, key, value);
 }
+
+template <TextCheck kCheck>
+int PutAnyRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
+  const size_t total = key.length + value.length + tqindex::kRecordFrame;
+  tqindex::RecordBuffer buffer(file.mFile);
+  if (char* at = buffer.Room(total)) {
+    if (char* end = StoreRecord<kCheck>(at, key, value))
+      return buffer.Commit(end) ? static_cast<int>(total) : -1;
+  }
+  if (kCheck == TextCheck::kInCopy) return MeasureAndPut(file, key, value);
+  return HandOverAndPut(file, key, value, total);
+}
+
+template int PutAnyRecord<TextCheck::kInCopy>(TQIndexMetaDataFile&, RecordText, RecordText);
+template int PutAnyRecord<TextCheck::kByCaller>(TQIndexMetaDataFile&, RecordText, RecordText);
 
 // A record that the room left in the buffer cannot take: the buffer's
 // bytes go to the kernel, then the record goes into the emptied buffer, or,

@@ -27,19 +27,17 @@ bool HandOverPending(TQIndexMetaDataFile& file, const char* function);
 // Closes the stream once and forgets it; kOk, or kFailed with the log line.
 int CloseStream(TQIndexMetaDataFile& file, const char* function);
 
-inline bool WriteAllowed(TQIndexMetaDataFile& file) {
-  if (file.mFile == nullptr || file.mOpenMode != kModeReadWrite) {
-    file.mEvent.Debug(kWriteRecordFunction, "cannot write to the read-only file.");
-    return false;
-  }
-  // A failed write may have left part of a record; the next record would be
-  // glued onto it. GoToEnd ends that record and clears the indicator.
-  if (tqindex::port::HasError(file.mFile)) {
-    file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");
-    return false;
-  }
-  return true;
+// Whether the file takes records: open by Create, with no error on its
+// stream. A failed write may have left part of a record, and the next record
+// would be glued onto it; GoToEnd ends that record and clears the indicator.
+inline bool Writable(const TQIndexMetaDataFile& file) {
+  return file.mFile != nullptr && file.mOpenMode == kModeReadWrite &&
+         !tqindex::port::HasError(file.mFile);
 }
+
+// For a file that is not Writable: the log line that says why, and kFailed.
+// Out of line, so that a write's common path needs no frame of its own.
+__attribute__((noinline, cold)) int RefuseWrite(TQIndexMetaDataFile& file);
 
 // Refuses (with the log line) a record that one write cannot hand over
 // whole or one of whose lines no reader could hold.
@@ -103,38 +101,92 @@ inline __attribute__((always_inline)) char* Append(char* at, const char* bytes, 
 // lines, before it is written.
 enum class TextCheck { kByCaller, kInCopy };
 
-// Stores `text` at `*at`. Checked in the copy, it is stored only when it
-// holds no LF or zero byte and does not end with CR, the checks of
-// WriteRecord.
+// Stores `text` at `at` and returns its end. Checked in the copy, it is
+// stored only when it holds no LF or zero byte and does not end with CR, the
+// checks of WriteRecord; null when it fails them.
 template <TextCheck kCheck>
-inline __attribute__((always_inline)) bool StoreText(char** at, RecordText text) {
-  CopyBytes(*at, text.bytes, text.length);
+inline __attribute__((always_inline)) char* StoreText(char* at, RecordText text) {
+  CopyBytes(at, text.bytes, text.length);
   if (kCheck == TextCheck::kInCopy) {
-    if (tqindex::FindLineFeedOrZero(text.bytes, text.length) != text.length) return false;
-    if (tqindex::EndsWithCarriageReturn(*at, text.length)) return false;
+    if (tqindex::FindLineFeedOrZero(text.bytes, text.length) != text.length) return nullptr;
+    if (tqindex::EndsWithCarriageReturn(at, text.length)) return nullptr;
   }
-  *at += text.length;
-  return true;
+  return at + text.length;
 }
 
-// Stores "-key\r\n+value\r\n" at `at`, where there is room for it; returns
-// its end, or null when a text checked in the copy failed.
+// Stores "-key\r\n+value\r\n" at `at`, where there is room for it, each
+// text by its store (which takes where the text goes and returns its end, or
+// null when the text failed a check); returns the record's end, or null.
+template <typename KeyStore, typename ValueStore>
+inline __attribute__((always_inline)) char* StoreFramed(char* at, KeyStore storeKey,
+                                                        ValueStore storeValue) {
+  at = Append(at, &kKeyMark, 1);
+  at = storeKey(at);
+  if (at == nullptr) return nullptr;
+  at = Append(at, lineDelim, kLineDelimLength);
+  at = Append(at, &kValueMark, 1);
+  at = storeValue(at);
+  if (at == nullptr) return nullptr;
+  return Append(at, lineDelim, kLineDelimLength);
+}
+
 template <TextCheck kCheck>
 inline __attribute__((always_inline)) char* StoreRecord(char* at, RecordText key,
                                                         RecordText value) {
-  at = Append(at, &kKeyMark, 1);
-  if (!StoreText<kCheck>(&at, key)) return nullptr;
-  at = Append(at, lineDelim, kLineDelimLength);
-  at = Append(at, &kValueMark, 1);
-  if (!StoreText<kCheck>(&at, value)) return nullptr;
-  return Append(at, lineDelim, kLineDelimLength);
+  return StoreFramed(
+      at, [key](char* to) { return StoreText<kCheck>(to, key); },
+      [value](char* to) { return StoreText<kCheck>(to, value); });
 }
+
+// The record's common texts, of one to two groups of bytes.
+inline bool IsTwoGroupText(RecordText text) {
+  return tqindex::port::kFastByteGroup && text.length >= tqindex::port::kByteGroup &&
+         text.length <= 2 * tqindex::port::kByteGroup;
+}
+
+// A two-group text as the two groups that cover it, the first and the one
+// that ends the text, each loaded once for both the checks and the copy.
+// Made only for an IsTwoGroupText.
+class TwoGroupText {
+ public:
+  explicit TwoGroupText(RecordText text)
+      : text_(text),
+        first_(tqindex::port::LoadGroup(text.bytes)),
+        last_(tqindex::port::LoadGroup(LastGroupIn(text.bytes))) {}
+
+  // The checks of WriteRecord: no LF or zero byte, no CR at the end.
+  bool IsClean() const {
+    return (tqindex::port::LineFeedOrZeroBitsOf(first_) |
+            tqindex::port::LineFeedOrZeroBitsOf(last_)) == 0 &&
+           !tqindex::EndsWithCarriageReturn(text_.bytes, text_.length);
+  }
+
+  char* StoreAt(char* at) const {
+    tqindex::port::StoreGroup(at, first_);
+    tqindex::port::StoreGroup(LastGroupIn(at), last_);
+    return at + text_.length;
+  }
+
+ private:
+  template <typename Bytes>
+  Bytes* LastGroupIn(Bytes* bytes) const {
+    return bytes + text_.length - tqindex::port::kByteGroup;
+  }
+
+  RecordText text_;
+  tqindex::port::ByteGroup first_, last_;
+};
 
 // The ways of PutRecord for a record that its fast path does not take, out
 // of line: measuring texts that failed their check in the copy, and handing
 // the record over when the buffer has no room for it.
 int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value);
 int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, size_t total);
+
+// Writes the record "-key\r\n+value\r\n" in every case that the inline
+// way of PutRecord does not take; out of line. Returns as PutRecord does.
+template <TextCheck kCheck>
+int PutAnyRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value);
 
 // Writes the record "-key\r\n+value\r\n", the only way a record is written.
 // Returns the bytes written, -1 when the stream refused them, or -1000 when
@@ -146,17 +198,27 @@ int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, 
 // buffer where records wait (RecordBuffer) is stored there at once; others
 // take HandOverAndPut. The stream is this object's alone and the object is
 // used by one thread at a time, so storing takes no lock.
+//
+// Inline, and kept to the common record of two-group texts with room in the
+// buffer: that way calls nothing, so a write that takes it needs no frame
+// and no saved registers. Every other record takes PutAnyRecord.
 template <TextCheck kCheck>
 inline __attribute__((always_inline)) int PutRecord(TQIndexMetaDataFile& file, RecordText key,
                                                     RecordText value) {
   const size_t total = key.length + value.length + tqindex::kRecordFrame;
-  tqindex::RecordBuffer buffer(file.mFile);
-  if (char* at = buffer.Room(total)) {
-    if (char* end = StoreRecord<kCheck>(at, key, value))
+  if (IsTwoGroupText(key) && IsTwoGroupText(value)) {
+    const TwoGroupText keyGroups(key), valueGroups(value);
+    tqindex::RecordBuffer buffer(file.mFile);
+    char* at = buffer.Room(total);
+    if (at != nullptr &&
+        (kCheck == TextCheck::kByCaller || (keyGroups.IsClean() && valueGroups.IsClean()))) {
+      char* end = StoreFramed(
+          at, [&](char* to) { return keyGroups.StoreAt(to); },
+          [&](char* to) { return valueGroups.StoreAt(to); });
       return buffer.Commit(end) ? static_cast<int>(total) : -1;
+    }
   }
-  if (kCheck == TextCheck::kInCopy) return MeasureAndPut(file, key, value);
-  return HandOverAndPut(file, key, value, total);
+  return PutAnyRecord<kCheck>(file, key, value);
 }
 
 // GoToEnd's seek, with its log line when it fails.

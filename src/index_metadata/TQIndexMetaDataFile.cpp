@@ -193,12 +193,12 @@ char* TQIndexMetaDataFile::Find(std::string key) {
 }
 
 int TQIndexMetaDataFile::WriteRecord(std::string key, std::string value) {
-  if (!WriteAllowed(*this)) return kFailed;
+  if (!Writable(*this)) return RefuseWrite(*this);
   return PutRecord<TextCheck::kInCopy>(*this, WholeText(key), WholeText(value));
 }
 
 int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
-  if (!WriteAllowed(*this)) return kFailed;
+  if (!Writable(*this)) return RefuseWrite(*this);
   RecordText keyText = WholeText(key);
   if (!MeasureForWriting(*this, &keyText) || !EndsWithoutCarriageReturn(*this, keyText))
     return kFailed;

@@ -256,12 +256,28 @@ inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char
 // not, callers search eight bytes at a time in a word instead.
 constexpr bool kFastByteGroup = true;
 
-// Bit i set for each of the kByteGroup bytes from `bytes` that is LF or zero.
-inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
-  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+// kByteGroup bytes held in a register: loaded once, they can be both tested
+// and stored.
+using ByteGroup = __m128i;
+
+inline __attribute__((always_inline)) ByteGroup LoadGroup(const char* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+inline __attribute__((always_inline)) void StoreGroup(char* to, ByteGroup group) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), group);
+}
+
+// Bit i set for each byte i of `group` that is LF or zero.
+inline __attribute__((always_inline)) unsigned LineFeedOrZeroBitsOf(ByteGroup group) {
   const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
                                      _mm_cmpeq_epi8(group, _mm_setzero_si128()));
   return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+// Bit i set for each of the kByteGroup bytes from `bytes` that is LF or zero.
+inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
+  return LineFeedOrZeroBitsOf(LoadGroup(bytes));
 }
 
 // The same for CR, LF and zero.
@@ -315,12 +331,30 @@ inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char
 
 constexpr bool kFastByteGroup = false;
 
+struct ByteGroup {
+  char bytes[kByteGroup];
+};
+
+inline ByteGroup LoadGroup(const char* bytes) {
+  ByteGroup group;
+  std::memcpy(group.bytes, bytes, kByteGroup);
+  return group;
+}
+
+inline void StoreGroup(char* to, const ByteGroup& group) {
+  std::memcpy(to, group.bytes, kByteGroup);
+}
+
 inline unsigned LineFeedOrZeroBits(const char* bytes) {
   unsigned bits = 0;
   for (size_t i = 0; i < kByteGroup; ++i) {
     if (bytes[i] == '\n' || bytes[i] == '\0') bits |= 1u << i;
   }
   return bits;
+}
+
+inline unsigned LineFeedOrZeroBitsOf(const ByteGroup& group) {
+  return LineFeedOrZeroBits(group.bytes);
 }
 
 inline unsigned LineBreakOrZeroBits(const char* bytes) {

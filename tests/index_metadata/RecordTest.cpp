@@ -25,6 +25,28 @@ const char kLineFeed[] = "record key or value holds a line feed.";
 
 class RecordTest : public tqtest::FileTest {
  protected:
+  // A record written into a fresh stream, and into one whose buffer has
+  // room, must give the same result, log line and bytes.
+  void ExpectBothWaysAlike(const std::string& key, const std::string& value) {
+    SCOPED_TRACE(testing::PrintToString(key) + ", " + testing::PrintToString(value));
+    std::vector<std::pair<int, Log>> outcomes;
+    std::vector<std::string> bytes;
+    for (bool warm : {false, true}) {
+      const std::string path = dir_.NewFileWith("");
+      TQIndexMetaDataFile file;
+      ASSERT_EQ(file.Create(path), 0);
+      if (warm) {
+        ASSERT_EQ(file.WriteRecord("first", "record"), 17);
+      }
+      log_.Clear();
+      outcomes.emplace_back(file.WriteRecord(key, value), log_.Lines());
+      ASSERT_EQ(file.Close(), 0);
+      bytes.push_back(tqtest::ReadFile(path).substr(warm ? 17 : 0));
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]);
+    EXPECT_EQ(bytes[1], bytes[0]);
+  }
+
   TQIndexMetaDataFile file_;
 };
 
@@ -345,24 +367,24 @@ TEST_F(RecordTest, WriteRecordIntoABufferWithRoomChecksAsAFreshStreamDoes) {
       {std::string(31, 'k') + '\r', std::string(64, 'v')},
       {std::string(200, 'k'), std::string(150, 'v') + "\n" + std::string(10, 'v')},
   };
-  for (const auto& [key, value] : cases) {
-    SCOPED_TRACE(testing::PrintToString(key) + ", " + testing::PrintToString(value));
-    std::vector<std::pair<int, Log>> outcomes;
-    std::vector<std::string> bytes;
-    for (bool warm : {false, true}) {
-      const std::string path = dir_.NewFileWith("");
-      TQIndexMetaDataFile file;
-      ASSERT_EQ(file.Create(path), 0);
-      if (warm) {
-        ASSERT_EQ(file.WriteRecord("first", "record"), 17);
+  for (const auto& [key, value] : cases) ExpectBothWaysAlike(key, value);
+}
+
+// Texts of 16 to 32 bytes are checked from the two groups of 16 that cover
+// them, which overlap for all but 32: an LF, zero or CR at every place of
+// key or value, at the edges of that span, is judged as the general way
+// judges it.
+TEST_F(RecordTest, KeysAndValuesOfOneToTwoGroupsAreCheckedAtEveryByte) {
+  const std::string plain(20, 'p');
+  for (size_t length : {15, 16, 17, 24, 31, 32, 33}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char flaw : {'\n', '\0', '\r'}) {
+        std::string text(length, 't');
+        text[at] = flaw;
+        ExpectBothWaysAlike(text, plain);
+        ExpectBothWaysAlike(plain, text);
       }
-      log_.Clear();
-      outcomes.emplace_back(file.WriteRecord(key, value), log_.Lines());
-      ASSERT_EQ(file.Close(), 0);
-      bytes.push_back(tqtest::ReadFile(path).substr(warm ? 17 : 0));
     }
-    EXPECT_EQ(outcomes[1], outcomes[0]);
-    EXPECT_EQ(bytes[1], bytes[0]);
   }
 }
 
