@@ -154,11 +154,14 @@ class TwoGroupText {
         first_(tqindex::port::LoadGroup(text.bytes)),
         last_(tqindex::port::LoadGroup(LastGroupIn(text.bytes))) {}
 
-  // The checks of WriteRecord: no LF or zero byte, no CR at the end.
-  bool IsClean() const {
-    return (tqindex::port::LineFeedOrZeroBitsOf(first_) |
-            tqindex::port::LineFeedOrZeroBitsOf(last_)) == 0 &&
-           !tqindex::EndsWithCarriageReturn(text_.bytes, text_.length);
+  // The text's LF and zero bytes, marked.
+  tqindex::port::ByteGroup LineFeedsAndZeros() const {
+    return tqindex::port::EitherMarked(tqindex::port::MarkLineFeedsAndZeros(first_),
+                                       tqindex::port::MarkLineFeedsAndZeros(last_));
+  }
+
+  bool EndsWithCarriageReturn() const {
+    return tqindex::EndsWithCarriageReturn(text_.bytes, text_.length);
   }
 
   char* StoreAt(char* at) const {
@@ -176,6 +179,16 @@ class TwoGroupText {
   RecordText text_;
   tqindex::port::ByteGroup first_, last_;
 };
+
+// The checks of WriteRecord for a record of two-group texts, the four
+// groups' marks in one test: no LF or zero byte, no CR at a text's end.
+inline __attribute__((always_inline)) bool AreClean(const TwoGroupText& key,
+                                                    const TwoGroupText& value) {
+  const tqindex::port::ByteGroup flaws =
+      tqindex::port::EitherMarked(key.LineFeedsAndZeros(), value.LineFeedsAndZeros());
+  return tqindex::port::MarkedBits(flaws) == 0 && !key.EndsWithCarriageReturn() &&
+         !value.EndsWithCarriageReturn();
+}
 
 // The ways of PutRecord for a record that its fast path does not take, out
 // of line: measuring texts that failed their check in the copy, and handing
@@ -210,8 +223,7 @@ inline __attribute__((always_inline)) int PutRecord(TQIndexMetaDataFile& file, R
     const TwoGroupText keyGroups(key), valueGroups(value);
     tqindex::RecordBuffer buffer(file.mFile);
     char* at = buffer.Room(total);
-    if (at != nullptr &&
-        (kCheck == TextCheck::kByCaller || (keyGroups.IsClean() && valueGroups.IsClean()))) {
+    if (at != nullptr && (kCheck == TextCheck::kByCaller || AreClean(keyGroups, valueGroups))) {
       char* end = StoreFramed(
           at, [&](char* to) { return keyGroups.StoreAt(to); },
           [&](char* to) { return valueGroups.StoreAt(to); });

@@ -268,16 +268,25 @@ inline __attribute__((always_inline)) void StoreGroup(char* to, ByteGroup group)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), group);
 }
 
-// Bit i set for each byte i of `group` that is LF or zero.
-inline __attribute__((always_inline)) unsigned LineFeedOrZeroBitsOf(ByteGroup group) {
-  const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
-                                     _mm_cmpeq_epi8(group, _mm_setzero_si128()));
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
+// The LF and zero bytes of `group` marked: all ones, the others zero.
+inline __attribute__((always_inline)) ByteGroup MarkLineFeedsAndZeros(ByteGroup group) {
+  return _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
+                      _mm_cmpeq_epi8(group, _mm_setzero_si128()));
+}
+
+// The bytes marked in either group of marks.
+inline __attribute__((always_inline)) ByteGroup EitherMarked(ByteGroup a, ByteGroup b) {
+  return _mm_or_si128(a, b);
+}
+
+// Bit i set for each byte i marked in `marks`.
+inline __attribute__((always_inline)) unsigned MarkedBits(ByteGroup marks) {
+  return static_cast<unsigned>(_mm_movemask_epi8(marks));
 }
 
 // Bit i set for each of the kByteGroup bytes from `bytes` that is LF or zero.
 inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
-  return LineFeedOrZeroBitsOf(LoadGroup(bytes));
+  return MarkedBits(MarkLineFeedsAndZeros(LoadGroup(bytes)));
 }
 
 // The same for CR, LF and zero.
@@ -353,10 +362,23 @@ inline unsigned LineFeedOrZeroBits(const char* bytes) {
   return bits;
 }
 
-inline unsigned LineFeedOrZeroBitsOf(const ByteGroup& group) {
-  return LineFeedOrZeroBits(group.bytes);
+inline ByteGroup MarkLineFeedsAndZeros(ByteGroup group) {
+  for (char& byte : group.bytes) byte = byte == '\n' || byte == '\0' ? '\xff' : '\0';
+  return group;
 }
 
+inline ByteGroup EitherMarked(ByteGroup a, const ByteGroup& b) {
+  for (size_t i = 0; i < kByteGroup; ++i) a.bytes[i] = static_cast<char>(a.bytes[i] | b.bytes[i]);
+  return a;
+}
+
+inline unsigned MarkedBits(const ByteGroup& marks) {
+  unsigned bits = 0;
+  for (size_t i = 0; i < kByteGroup; ++i) {
+    if (marks.bytes[i] != 0) bits |= 1u << i;
+  }
+  return bits;
+}
 inline unsigned LineBreakOrZeroBits(const char* bytes) {
   unsigned bits = 0;
   for (size_t i = 0; i < kByteGroup; ++i) {
