@@ -90,6 +90,28 @@ TEST(PortTest, GroupHelpersGiveThePlainLoopsMasks) {
   }
 }
 
+// A group loaded once is stored byte for byte, and the marks of two groups
+// together are the marks of either.
+TEST(PortTest, LoadedGroupsStoreTheirBytesAndJoinTheirMarks) {
+  using tqindex::port::ByteGroup;
+  const std::vector<char> bytes = TestBytes(kStarts + 2 * kByteGroup);
+  for (size_t start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const char* first = bytes.data() + start;
+    const char* second = first + kByteGroup;
+    char stored[kByteGroup + 2] = {};
+    tqindex::port::StoreGroup(stored + 1, tqindex::port::LoadGroup(first));
+    ASSERT_EQ(std::string(stored + 1, kByteGroup), std::string(first, kByteGroup));
+    ASSERT_EQ(stored[0], 0);
+    ASSERT_EQ(stored[kByteGroup + 1], 0);
+    const ByteGroup marks = tqindex::port::EitherMarked(
+        tqindex::port::MarkLineFeedsAndZeros(tqindex::port::LoadGroup(first)),
+        tqindex::port::MarkLineFeedsAndZeros(tqindex::port::LoadGroup(second)));
+    ASSERT_EQ(tqindex::port::MarkedBits(marks),
+              tqindex::port::LineFeedOrZeroBits(first) | tqindex::port::LineFeedOrZeroBits(second));
+  }
+}
+
 // The last byte searched for lies at every place of texts of every length
 // up to a few windows, and the text ends where reading further faults.
 TEST(PortTest, FindLastByteFindsTheLastAndReadsNothingPastTheText) {
