@@ -59,9 +59,25 @@ inline __attribute__((always_inline)) void CopyBytes(char* to, const char* from,
     copyPieces(uint64_t());
   } else if (count >= sizeof(uint32_t)) {
     copyPieces(uint32_t());
-  } else {
-    for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  } else if (count != 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
   }
+}
+
+// The most bytes that CopyShortBytes copies.
+constexpr size_t kMostShortBytes = 64;
+
+// CopyBytes for at most kMostShortBytes: the bytes past 32 as two more
+// pieces of 32, so that a caller's path makes no call.
+inline __attribute__((always_inline)) void CopyShortBytes(char* to, const char* from,
+                                                          size_t count) {
+  constexpr size_t kHalf = kMostShortBytes / 2;
+  if (count <= kHalf) return CopyBytes(to, from, count);
+  CopyBytes(to, from, kHalf);
+  CopyBytes(to + count - kHalf, from + count - kHalf, kHalf);
 }
 
 // Whether the file has a stream open; logs under `function` when not.

@@ -172,64 +172,41 @@ inline __attribute__((always_inline)) void AssignAfterMark(TQIndexMetaDataFile& 
   }
 }
 
-// The key and value lines at `at` when both end within the kLineWindow
-// bytes from there, as in most files of short records, and without zero
-// bytes: one test finds the LFs of both. The first two stops of the window
-// are then what TakeStoredLine would find line by line; a line buffer holds
-// more than the window, so no limit applies.
-inline __attribute__((always_inline)) bool TakeShortRecordLines(const char* at, const char* end,
-                                                                StoredLine* keyLine,
-                                                                StoredLine* valueLine) {
-  if (!tqindex::port::kFastByteGroup || static_cast<size_t>(end - at) < tqindex::kLineWindow)
-    return false;
-  const uint64_t stops = tqindex::LineFeedOrZeroWindow(at);
-  const uint64_t later = stops & (stops - 1);
-  if (later == 0) return false;
-  const size_t keyStop = static_cast<size_t>(__builtin_ctzll(stops));
-  const size_t valueStop = static_cast<size_t>(__builtin_ctzll(later));
-  if (at[keyStop] != '\n' || at[valueStop] != '\n') return false;
-  *keyLine = StoredLine::InReadArea(at, keyStop + 1, keyStop + 1);
-  *valueLine = StoredLine::InReadArea(at + keyStop + 1, valueStop - keyStop, valueStop - keyStop);
-  return true;
+// Takes the record of the two lines taken where they lie: the stream, key,
+// value and mBuffer are left as the walk's line-by-line loop leaves them.
+inline __attribute__((always_inline)) void AssignRecord(TQIndexMetaDataFile& file, std::string& key,
+                                                        std::string& value, StoredLine keyLine,
+                                                        StoredLine valueLine) {
+  tqindex::port::SetReadPosition(file.mFile, valueLine.bytes);
+  AssignAfterMark(file, &keyLine, key);
+  tqindex::port::SetReadPosition(file.mFile, valueLine.bytes + valueLine.stored);
+  AssignAfterMark(file, &valueLine, value);
+  KeepLine(file, &valueLine);
 }
 
-// The two lines at `at` taken where they lie: by the window test when it
-// settles them, else by TakeStoredLine, one line after the other.
-inline __attribute__((always_inline)) bool TakeRecordLines(const char* at, const char* end,
-                                                           size_t limit, StoredLine* keyLine,
-                                                           StoredLine* valueLine) {
-  if (TakeShortRecordLines(at, end, keyLine, valueLine)) return true;
-  return TakeStoredLine(at, end, limit, keyLine) &&
-         TakeStoredLine(at + keyLine->stored, end, limit, valueLine);
-}
-
-// The common record: a key line right followed by its value line, both
-// taken where they lie. Takes it at once and returns true, leaving the
-// stream, key, value and mBuffer as the walk's line-by-line loop does; for
-// anything else returns false with nothing changed.
+// The common record, a key line right followed by its value line, both
+// taken where they lie, one line after the other: takes it and returns
+// true; for anything else returns false with nothing changed.
 bool TakeWholeRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
   char* begin;
   const char* end;
   if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end) ||
       begin[0] != kKeyMark)
     return false;
+  const size_t limit = LongestTakenLine(file);
   StoredLine keyLine, valueLine;
-  if (!TakeRecordLines(begin, end, LongestTakenLine(file), &keyLine, &valueLine) ||
+  if (!TakeStoredLine(begin, end, limit, &keyLine) ||
+      !TakeStoredLine(begin + keyLine.stored, end, limit, &valueLine) ||
       valueLine.Mark() != kValueMark)
     return false;
-  tqindex::port::SetReadPosition(file.mFile, valueLine.bytes);
-  AssignAfterMark(file, &keyLine, key);
-  tqindex::port::SetReadPosition(file.mFile, valueLine.bytes + valueLine.stored);
-  AssignAfterMark(file, &valueLine, value);
-  KeepLine(file, &valueLine);
+  AssignRecord(file, key, value, keyLine, valueLine);
   return true;
 }
 
-}  // namespace
-
-// The record walk after the stream has been positioned: the common record
-// at once, anything else line by line.
-int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
+// The walk's way for every record that NextRecord does not take at once:
+// the record taken whole where it can be, anything else line by line.
+__attribute__((noinline)) int NextRecordByLines(TQIndexMetaDataFile& file, std::string& key,
+                                                std::string& value) {
   if (TakeWholeRecord(file, key, value)) return kOk;
   StoredLine line;
   for (;;) {
@@ -244,6 +221,67 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
     KeepLine(file, &line);
     return kOk;
   }
+}
+
+// A short record at `at`: a key line right followed by its value line,
+// both ending within the kLineWindow bytes from there, and no zero byte in
+// them. One test finds the LFs of both; the first two stops of the window
+// are then what TakeStoredLine would find line by line, and a line buffer
+// holds more than the window, so no limit applies. `*keyStored` and
+// `*recordStored` are the bytes through the LF of each line.
+inline __attribute__((always_inline)) bool FindShortRecord(const char* at, const char* end,
+                                                           size_t* keyStored,
+                                                           size_t* recordStored) {
+  if (!tqindex::port::kFastByteGroup || static_cast<size_t>(end - at) < tqindex::kLineWindow ||
+      at[0] != kKeyMark)
+    return false;
+  const uint64_t stops = tqindex::LineFeedOrZeroWindow(at);
+  const uint64_t later = stops & (stops - 1);
+  if (later == 0) return false;
+  const size_t keyStop = static_cast<unsigned>(__builtin_ctzll(stops));
+  const size_t valueStop = static_cast<unsigned>(__builtin_ctzll(later));
+  if (at[keyStop] != '\n' || at[valueStop] != '\n' || at[keyStop + 1] != kValueMark) return false;
+  *keyStored = keyStop + 1;
+  *recordStored = valueStop + 1;
+  return true;
+}
+
+// The short record at `at` whose key or value differs in length from the
+// string it goes into, so that the string is resized (which may throw).
+__attribute__((noinline)) int AssignShortRecord(TQIndexMetaDataFile& file, std::string& key,
+                                                std::string& value, const char* at,
+                                                size_t keyStored, size_t recordStored) {
+  AssignRecord(file, key, value, StoredLine::MarkedInReadArea(at, keyStored),
+               StoredLine::MarkedInReadArea(at + keyStored, recordStored - keyStored));
+  return kOk;
+}
+
+}  // namespace
+
+// The record walk after the stream has been positioned. Most records are
+// short and keep the lengths of key and value from the record before:
+// those are taken here without a call. Every other record is left to a
+// function reached by a tail call, so that this path needs no stack guard
+// and saves few registers.
+int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
+  char* at;
+  const char* end;
+  size_t keyStored, recordStored;
+  if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &at, &end) ||
+      !FindShortRecord(at, end, &keyStored, &recordStored))
+    return NextRecordByLines(file, key, value);
+  const StoredLine keyLine = StoredLine::MarkedInReadArea(at, keyStored);
+  StoredLine valueLine = StoredLine::MarkedInReadArea(at + keyStored, recordStored - keyStored);
+  const size_t keyLength = keyLine.textLength - 1;
+  const size_t valueLength = valueLine.textLength - 1;
+  if (key.size() != keyLength || value.size() != valueLength)
+    return AssignShortRecord(file, key, value, at, keyStored, recordStored);
+  static_assert(tqindex::kLineWindow <= kMostShortBytes, "a short record's lines are short");
+  tqindex::port::SetReadPosition(file.mFile, at + recordStored);
+  CopyShortBytes(key.data(), keyLine.bytes + 1, keyLength);
+  CopyShortBytes(value.data(), valueLine.bytes + 1, valueLength);
+  KeepLine<true>(file, &valueLine);
+  return kOk;
 }
 
 }  // namespace tqindex

@@ -54,6 +54,18 @@ struct StoredLine {
   static StoredLine InReadArea(const char* bytes, size_t stored, size_t zeroStop) {
     return StoredLine{bytes, stored, zeroStop, WithoutLineEnd(bytes, zeroStop), false};
   }
+  // InReadArea for a line that ends with its only LF, holds no zero byte
+  // and begins with a record mark, as the lines of a short record do: the
+  // CRs right before the LF are then all that ReadLine takes off besides
+  // it, and the mark, neither CR nor LF, ends the search for them.
+  static StoredLine MarkedInReadArea(const char* bytes, size_t stored) {
+    size_t textLength = stored - 1;
+    if (bytes[textLength - 1] == '\r') {
+      --textLength;
+      while (bytes[textLength - 1] == '\r') --textLength;
+    }
+    return StoredLine{bytes, stored, stored, textLength, false};
+  }
   // The text of `textLength` bytes that fgets and ReadLine left in mBuffer.
   static StoredLine Kept(const char* buffer, size_t textLength) {
     return StoredLine{buffer, textLength, textLength, textLength, true};
@@ -105,24 +117,39 @@ inline __attribute__((always_inline)) bool TakeStoredLine(const char* at, const 
   return true;
 }
 
+// Zero bytes to copy over the line end of a short line.
+inline constexpr char kZeroBytes[kMostShortBytes] = {};
+
 // Copies a line taken where it lies into mBuffer, byte for byte as fgets
 // would have stored it, and removes its line end as ReadLine does; from then
-// on it is the line in mBuffer.
+// on it is the line in mBuffer. kShort: the line has at most
+// kMostShortBytes, and is copied without a call.
+template <bool kShort = false>
 inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, StoredLine* line) {
   if (line->kept) return;
+  // Read before the copy: a store through char* may alias any of them.
+  char* buffer = file.mBuffer;
+  const StoredLine taken = *line;
   MarkLastByte(file);
-  CopyBytes(file.mBuffer, line->bytes, line->stored);
-  file.mBuffer[line->stored] = '\0';
+  if constexpr (kShort) {
+    CopyShortBytes(buffer, taken.bytes, taken.stored);
+  } else {
+    CopyBytes(buffer, taken.bytes, taken.stored);
+  }
+  buffer[taken.stored] = '\0';
   // The line end is found from the stream's bytes, not from the fresh copy,
   // whose reading back would wait for the copy to land.
-  char* lineEnd = file.mBuffer + line->textLength;
-  const size_t lineEndBytes = line->zeroStop - line->textLength;
+  char* lineEnd = buffer + taken.textLength;
+  const size_t lineEndBytes = taken.zeroStop - taken.textLength;
   if (lineEndBytes == kLineDelimLength) {
     std::memset(lineEnd, '\0', kLineDelimLength);
+  } else if constexpr (kShort) {
+    // Copied from zeros, as the short line itself: without a call.
+    CopyShortBytes(lineEnd, kZeroBytes, lineEndBytes);
   } else {
     for (size_t i = 0; i < lineEndBytes; ++i) lineEnd[i] = '\0';
   }
-  line->bytes = file.mBuffer;
+  line->bytes = buffer;
   line->kept = true;
 }
 

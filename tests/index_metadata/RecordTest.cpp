@@ -269,6 +269,49 @@ TEST_F(RecordTest, WalkAndLookupReadFilesLongerThanTheStreamBuffer) {
   EXPECT_EQ(file_.mSize, 3072);
 }
 
+// Records of every short length and line end, most taken at once where
+// they lie in the stream's buffer: lengths that stay from one record to
+// the next and lengths that change, among lines too long to be taken so.
+// After each record the line buffer holds its value line as ReadLine
+// leaves it: the text, its line end zeroed, and the ending zero.
+TEST_F(RecordTest, ShortRecordsComeBackWithTheirValueLineInTheBuffer) {
+  const std::string kEnds[] = {"\r\n", "\n", "\r\r\n", "\r\r\r\n"};
+  struct Expected {
+    Record record;
+    std::string valueLine;  // the line buffer's bytes through the ending zero
+  };
+  std::vector<Expected> expected;
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) {
+    std::string key(static_cast<size_t>(i / 3 % 64), 'k');
+    std::string value(static_cast<size_t>(i / 2 % 70), 'v');
+    if (i % 5 == 0 && value.size() >= 3) value[value.size() / 2] = '\r';
+    for (size_t j = 0; j < key.size(); ++j) key[j] = static_cast<char>('a' + (i + j) % 26);
+    const std::string& keyEnd = kEnds[i % 4];
+    const std::string& valueEnd = kEnds[i / 4 % 4];
+    bytes += "-" + key + keyEnd + "+" + value + valueEnd;
+    expected.push_back({{key, value}, "+" + value + std::string(valueEnd.size() + 1, '\0')});
+    // A zero byte cuts a key line's text; a lone key line pairs with nothing.
+    if (i % 97 == 0) {
+      static const char kCutRecord[] = "-cut\0key\r\n+after a zero\r\n";
+      bytes += std::string(kCutRecord, sizeof kCutRecord - 1);
+      expected.push_back({{"cut", "after a zero"}, "+after a zero" + std::string(3, '\0')});
+    }
+    if (i % 89 == 0) bytes += "-lone\r\n#note\r\n";
+  }
+  ASSERT_EQ(file_.Open(dir_.NewFileWith(bytes)), 0);
+  std::string key, value;
+  size_t at = 0;
+  for (int rc = file_.GetFirst(key, value); rc == 0; rc = file_.GetNext(key, value), ++at) {
+    ASSERT_LT(at, expected.size());
+    SCOPED_TRACE("record " + std::to_string(at));
+    ASSERT_EQ(Record(key, value), expected[at].record);
+    ASSERT_EQ(std::string(file_.mBuffer, expected[at].valueLine.size()), expected[at].valueLine);
+  }
+  EXPECT_EQ(at, expected.size());
+  EXPECT_EQ(log_.Lines(), Log{});
+}
+
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string hex;
