@@ -155,16 +155,33 @@ inline __attribute__((always_inline)) size_t FindLineFeedOrZero(const char* byte
 // Bytes judged at once by LineFeedOrZeroWindow.
 constexpr size_t kLineWindow = 4 * port::kByteGroup;
 
-// Bit i set for each byte i of the kLineWindow bytes at `bytes` that is LF
-// or zero: where a record's two short lines lie in the window, one test
-// finds the ends of both. Only for port::kFastByteGroup; elsewhere callers
-// search line by line.
-inline __attribute__((always_inline)) uint64_t LineFeedOrZeroWindow(const char* bytes) {
-  uint64_t bits = 0;
-  for (size_t i = 0; i < kLineWindow / port::kByteGroup; ++i)
-    bits |= uint64_t{port::LineFeedOrZeroBits(bytes + i * port::kByteGroup)}
-            << (i * port::kByteGroup);
-  return bits;
+// The kLineWindow bytes at `bytes` as the record walk judges them: where a
+// record's two short lines lie in the window, its LFs give the ends of
+// both, and a zero byte anywhere in it leaves the record to the line
+// reader. Only for port::kFastByteGroup; elsewhere callers search line by
+// line.
+struct LineWindowMarks {
+  uint64_t lineFeeds;  // bit i set for each LF byte i
+  bool anyZero;
+};
+
+// Each group is loaded once; the zero bytes of all four are found in their
+// byte-wise minimum, with one test.
+inline __attribute__((always_inline)) LineWindowMarks MarkLineWindow(const char* bytes) {
+  static_assert(kLineWindow == 4 * port::kByteGroup, "four groups");
+  constexpr size_t kGroup = port::kByteGroup;
+  const port::ByteGroup g0 = port::LoadGroup(bytes);
+  const port::ByteGroup g1 = port::LoadGroup(bytes + kGroup);
+  const port::ByteGroup g2 = port::LoadGroup(bytes + 2 * kGroup);
+  const port::ByteGroup g3 = port::LoadGroup(bytes + 3 * kGroup);
+  const auto lineFeedBits = [](const port::ByteGroup& group, size_t i) {
+    return uint64_t{port::MarkedBits(port::MarkLineFeeds(group))} << (i * kGroup);
+  };
+  const port::ByteGroup lowest =
+      port::LowerBytes(port::LowerBytes(g0, g1), port::LowerBytes(g2, g3));
+  return LineWindowMarks{
+      lineFeedBits(g0, 0) | lineFeedBits(g1, 1) | lineFeedBits(g2, 2) | lineFeedBits(g3, 3),
+      port::MarkedBits(port::MarkZeros(lowest)) != 0};
 }
 
 // Index of the first CR, LF or zero byte in bytes[0, count), or count, as

@@ -235,12 +235,12 @@ inline __attribute__((always_inline)) bool FindShortRecord(const char* at, const
   if (!tqindex::port::kFastByteGroup || static_cast<size_t>(end - at) < tqindex::kLineWindow ||
       at[0] != kKeyMark)
     return false;
-  const uint64_t stops = tqindex::LineFeedOrZeroWindow(at);
-  const uint64_t later = stops & (stops - 1);
-  if (later == 0) return false;
-  const size_t keyStop = static_cast<unsigned>(__builtin_ctzll(stops));
-  const size_t valueStop = static_cast<unsigned>(__builtin_ctzll(later));
-  if (at[keyStop] != '\n' || at[valueStop] != '\n' || at[keyStop + 1] != kValueMark) return false;
+  const tqindex::LineWindowMarks marks = tqindex::MarkLineWindow(at);
+  const uint64_t later = marks.lineFeeds & (marks.lineFeeds - 1);
+  if (marks.anyZero || later == 0) return false;
+  const size_t keyStop = static_cast<size_t>(__builtin_ctzll(marks.lineFeeds));
+  const size_t valueStop = static_cast<size_t>(__builtin_ctzll(later));
+  if (at[keyStop + 1] != kValueMark) return false;
   *keyStored = keyStop + 1;
   *recordStored = valueStop + 1;
   return true;

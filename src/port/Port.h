@@ -274,6 +274,22 @@ inline __attribute__((always_inline)) ByteGroup MarkLineFeedsAndZeros(ByteGroup 
                       _mm_cmpeq_epi8(group, _mm_setzero_si128()));
 }
 
+// The LF bytes of `group` marked.
+inline __attribute__((always_inline)) ByteGroup MarkLineFeeds(ByteGroup group) {
+  return _mm_cmpeq_epi8(group, _mm_set1_epi8('\n'));
+}
+
+// The zero bytes of `group` marked.
+inline __attribute__((always_inline)) ByteGroup MarkZeros(ByteGroup group) {
+  return _mm_cmpeq_epi8(group, _mm_setzero_si128());
+}
+
+// Byte by byte, the lower of the two groups' bytes, as unsigned bytes: a
+// zero byte in either group is one in the result.
+inline __attribute__((always_inline)) ByteGroup LowerBytes(ByteGroup a, ByteGroup b) {
+  return _mm_min_epu8(a, b);
+}
+
 // The bytes marked in either group of marks.
 inline __attribute__((always_inline)) ByteGroup EitherMarked(ByteGroup a, ByteGroup b) {
   return _mm_or_si128(a, b);
@@ -365,6 +381,24 @@ inline unsigned LineFeedOrZeroBits(const char* bytes) {
 inline ByteGroup MarkLineFeedsAndZeros(ByteGroup group) {
   for (char& byte : group.bytes) byte = byte == '\n' || byte == '\0' ? '\xff' : '\0';
   return group;
+}
+
+inline ByteGroup MarkLineFeeds(ByteGroup group) {
+  for (char& byte : group.bytes) byte = byte == '\n' ? '\xff' : '\0';
+  return group;
+}
+
+inline ByteGroup MarkZeros(ByteGroup group) {
+  for (char& byte : group.bytes) byte = byte == '\0' ? '\xff' : '\0';
+  return group;
+}
+
+inline ByteGroup LowerBytes(ByteGroup a, const ByteGroup& b) {
+  for (size_t i = 0; i < kByteGroup; ++i) {
+    if (static_cast<unsigned char>(b.bytes[i]) < static_cast<unsigned char>(a.bytes[i]))
+      a.bytes[i] = b.bytes[i];
+  }
+  return a;
 }
 
 inline ByteGroup EitherMarked(ByteGroup a, const ByteGroup& b) {

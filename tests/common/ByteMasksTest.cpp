@@ -145,21 +145,28 @@ TEST(ByteMasksTest, SearchesFindTheFirstByteAndReadNothingPastTheText) {
   }
 }
 
-TEST(ByteMasksTest, LineFeedOrZeroWindowMarksEveryLineEnd) {
+TEST(ByteMasksTest, LineWindowMarksEveryLineFeedAndTellsAZeroByte) {
   if (!tqindex::port::kFastByteGroup) GTEST_SKIP() << "only for the vector groups";
   std::mt19937 random(3);
   std::vector<char> bytes(4 * tqindex::kLineWindow);
   for (char& byte : bytes) {
     const unsigned pick = random() % 8;
-    byte = pick == 0 ? '\n' : pick == 1 ? '\0' : pick == 2 ? '\r' : static_cast<char>(random());
+    byte = pick == 0 ? '\n' : pick == 1 ? '\r' : static_cast<char>(random() % 255 + 1);
   }
+  // Zero bytes, far apart, so that most windows hold none and some one, at
+  // every place of a group.
+  for (size_t i = 37; i < bytes.size(); i += 97) bytes[i] = '\0';
   for (size_t start = 0; start + tqindex::kLineWindow <= bytes.size(); ++start) {
-    uint64_t expected = 0;
+    uint64_t lineFeeds = 0;
+    bool anyZero = false;
     for (size_t i = 0; i < tqindex::kLineWindow; ++i) {
       const char b = bytes[start + i];
-      if (b == '\n' || b == '\0') expected |= uint64_t{1} << i;
+      if (b == '\n') lineFeeds |= uint64_t{1} << i;
+      anyZero = anyZero || b == '\0';
     }
-    ASSERT_EQ(tqindex::LineFeedOrZeroWindow(bytes.data() + start), expected) << "start " << start;
+    const tqindex::LineWindowMarks marks = tqindex::MarkLineWindow(bytes.data() + start);
+    ASSERT_EQ(marks.lineFeeds, lineFeeds) << "start " << start;
+    ASSERT_EQ(marks.anyZero, anyZero) << "start " << start;
   }
 }
 

@@ -112,6 +112,32 @@ TEST(PortTest, LoadedGroupsStoreTheirBytesAndJoinTheirMarks) {
   }
 }
 
+// The marks of LF and of zero bytes, and the lower byte of two groups,
+// against plain loops.
+TEST(PortTest, GroupMarksAndLowerBytesGiveThePlainLoopsResults) {
+  using tqindex::port::LoadGroup;
+  using tqindex::port::MarkedBits;
+  const std::vector<char> bytes = TestBytes(kStarts + 2 * kByteGroup);
+  for (size_t start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const char* first = bytes.data() + start;
+    const char* second = first + kByteGroup;
+    ASSERT_EQ(MarkedBits(tqindex::port::MarkLineFeeds(LoadGroup(first))),
+              PlainBits(first, kByteGroup, [](unsigned char b) { return b == '\n'; }));
+    ASSERT_EQ(MarkedBits(tqindex::port::MarkZeros(LoadGroup(first))),
+              PlainBits(first, kByteGroup, [](unsigned char b) { return b == 0; }));
+    std::string lower(first, kByteGroup);
+    for (size_t i = 0; i < kByteGroup; ++i) {
+      if (static_cast<unsigned char>(second[i]) < static_cast<unsigned char>(lower[i]))
+        lower[i] = second[i];
+    }
+    char stored[kByteGroup];
+    tqindex::port::StoreGroup(stored,
+                              tqindex::port::LowerBytes(LoadGroup(first), LoadGroup(second)));
+    ASSERT_EQ(std::string(stored, kByteGroup), lower);
+  }
+}
+
 // The last byte searched for lies at every place of texts of every length
 // up to a few windows, and the text ends where reading further faults.
 TEST(PortTest, FindLastByteFindsTheLastAndReadsNothingPastTheText) {
