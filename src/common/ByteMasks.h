@@ -56,6 +56,16 @@ inline uint64_t NonDigitBytes(uint64_t word) {
   return BytesBelow(word, '0') | (~BytesBelow(word, '9' + 1) & ~kLow7Bits);
 }
 
+// Whether the eight bytes of `word` are all decimal digits: a byte is one
+// when its high half is 3 and stays 3 after adding 6, and adding 6 to a
+// byte whose high half is 3 carries into no other byte.
+inline bool AllDigits(uint64_t word) {
+  constexpr uint64_t kHighHalves = 0xF0 * kEveryByte;
+  constexpr uint64_t kDigitHighHalves = 0x30 * kEveryByte;
+  return (word & kHighHalves) == kDigitHighHalves &&
+         ((word + 6 * kEveryByte) & kHighHalves) == kDigitHighHalves;
+}
+
 // The number that eight decimal digits in `word` spell, the first digit
 // first in memory. Pairs of digits, then pairs of pairs, are combined by
 // multiplication instead of one digit at a time.

@@ -184,10 +184,10 @@ inline void ForgetOffset(FILE* stream) {
 constexpr size_t kByteWindow = 64;
 
 // The masks of one window, read once: the bytes at most `limit`, as
-// BytesAtMost gives them, and those equal to each of three values.
+// BytesAtMost gives them, and those equal to each of two values.
 struct WindowMarks {
   uint64_t atMost = 0;
-  uint64_t equal[3] = {0, 0, 0};
+  uint64_t equal[2] = {0, 0};
 };
 
 // Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
@@ -238,15 +238,14 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return _mm_movemask_epi8(low) != 0;
 }
 
-inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[3]) {
+inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[2]) {
   const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
-  const __m128i wanted[3] = {_mm_set1_epi8(values[0]), _mm_set1_epi8(values[1]),
-                             _mm_set1_epi8(values[2])};
+  const __m128i wanted[2] = {_mm_set1_epi8(values[0]), _mm_set1_epi8(values[1])};
   WindowMarks marks;
   for (size_t i = 0; i < kByteWindow / 16; ++i) {
     const __m128i group = detail::WindowGroup(bytes, i);
     marks.atMost |= detail::WindowBits(detail::AtMost(group, top), i);
-    for (size_t v = 0; v < 3; ++v)
+    for (size_t v = 0; v < 2; ++v)
       marks.equal[v] |= detail::WindowBits(_mm_cmpeq_epi8(group, wanted[v]), i);
   }
   return marks;
@@ -343,11 +342,11 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return BytesAtMost(bytes, limit) != 0;
 }
 
-inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[3]) {
+inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[2]) {
   WindowMarks marks;
   marks.atMost = BytesAtMost(bytes, limit);
   for (size_t i = 0; i < kByteWindow; ++i) {
-    for (size_t v = 0; v < 3; ++v) {
+    for (size_t v = 0; v < 2; ++v) {
       if (bytes[i] == values[v]) marks.equal[v] |= uint64_t{1} << i;
     }
   }

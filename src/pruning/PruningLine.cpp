@@ -98,6 +98,20 @@ int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* 
 
 namespace detail {
 
+LineEnds LineFeedAfterControls(const char* begin, uint64_t controls, uint64_t ends) {
+  for (; controls != 0; controls &= controls - 1) {
+    const size_t i = LowestBit(controls);
+    const unsigned char c = static_cast<unsigned char>(begin[i]);
+    if (c == '\n') return {i, ends};
+    if (c == '\0') {
+      ends |= ~uint64_t{0} << i;
+    } else if (IsPruningSpace(c)) {
+      ends |= uint64_t{1} << i;
+    }
+  }
+  return {kWindow, ends};
+}
+
 // The value of the digits from `digits` on, with the sign `negative`,
 // saturated at the 64-bit limits: for runs too long to sum without a check.
 long long SaturatedDecimal(const char* digits, const char* end, bool negative) {

@@ -38,11 +38,15 @@ constexpr size_t kWindow = port::kByteWindow;
 constexpr ptrdiff_t kWordBytes = sizeof(uint64_t);
 static_assert(kWindow == 64, "a window's bytes are the bits of one 64-bit mask");
 
+// The index of the lowest set bit of `bits` (not 0). Unsigned, so that it
+// widens to an offset without a sign extension.
+inline size_t LowestBit(uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+
 // The word that begins at the lowest bit of `wordBytes`, up to the next bit
 // of `ends`; returns the bit after it.
 inline size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) {
-  const size_t begin = static_cast<size_t>(__builtin_ctzll(wordBytes));
-  const size_t end = begin + static_cast<size_t>(__builtin_ctzll(ends >> begin));
+  const size_t begin = LowestBit(wordBytes);
+  const size_t end = begin + LowestBit(ends >> begin);
   word->begin = p + begin;
   word->length = end - begin;
   return end;
@@ -66,7 +70,7 @@ inline int WordsOfWindow(const char* begin, uint64_t ends, Word* first, Word* se
 // each is looked at by itself.
 inline uint64_t WithWordEnds(const char* begin, uint64_t candidates, uint64_t ends) {
   for (; candidates != 0; candidates &= candidates - 1) {
-    const size_t i = static_cast<size_t>(__builtin_ctzll(candidates));
+    const size_t i = LowestBit(candidates);
     const unsigned char c = static_cast<unsigned char>(begin[i]);
     if (c == '\0') return ends | ~uint64_t{0} << i;
     if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
@@ -94,29 +98,52 @@ struct WindowLine {
   const char* lastUnderscore = nullptr;  // the first word's last "_", or null
 };
 
+namespace detail {
+
+struct LineEnds {
+  size_t lineFeed;  // kWindow when the window holds no LF
+  uint64_t ends;
+};
+
+// For a window whose first byte below 0x20 is not its LF: its LF among the
+// bits of `controls` (the bytes below 0x20), and `ends` with the bits of
+// the separators before the LF and of everything from the first zero byte
+// on, which ends the text. Out of line: such lines are rare.
+LineEnds LineFeedAfterControls(const char* begin, uint64_t controls, uint64_t ends);
+
+}  // namespace detail
+
 // Takes the line at `begin` from its window when its LF lies within the 64
 // bytes from `begin`, all of which may be read, where the platform compares
-// many bytes at once; otherwise returns false and fills in nothing. The line's text ends at
-// its first zero byte, as for SplitFirstTwoWords.
+// many bytes at once; otherwise returns false and fills in nothing. The
+// line's text ends at its first zero byte, as for SplitFirstTwoWords.
 inline bool JudgeWindowLine(const char* begin, WindowLine* line) {
   if (!port::kFastByteWindow) return false;
-  const port::WindowMarks marks = port::MarkWindow(begin, ' ', {'\n', ' ', '_'});
-  const uint64_t lineFeeds = marks.equal[0];
-  if (lineFeeds == 0) return false;  // the line goes on past the window
-  const size_t lineFeed = static_cast<size_t>(__builtin_ctzll(lineFeeds));
-  line->length = lineFeed + 1;
+  // The bytes below 0x20 (the LF, the other separators but space, the zero
+  // byte and the other control bytes), the spaces and the "_".
+  const port::WindowMarks marks = port::MarkWindow(begin, 0x1F, {' ', '_'});
+  const uint64_t controls = marks.atMost;
+  if (controls == 0) return false;  // the line goes on past the window
   // Bits of the bytes that end words: spaces, everything from the LF on, and
-  // of the other bytes up to 0x20 the other separators and the zero byte.
-  const uint64_t spacesAndLineEnd = marks.equal[1] | ~uint64_t{0} << lineFeed;
-  const uint64_t ends =
-      detail::WithWordEnds(begin, marks.atMost & ~spacesAndLineEnd, spacesAndLineEnd);
+  // the other separators and the zero byte, which lie before the LF only
+  // where its line's first control byte is not the LF.
+  uint64_t ends = marks.equal[0];
+  size_t lineFeed = detail::LowestBit(controls);
+  if (begin[lineFeed] != '\n') {
+    const detail::LineEnds found = detail::LineFeedAfterControls(begin, controls, ends);
+    if (found.lineFeed == detail::kWindow) return false;
+    lineFeed = found.lineFeed;
+    ends = found.ends;
+  }
+  ends |= ~uint64_t{0} << lineFeed;
+  line->length = lineFeed + 1;
   line->words = detail::WordsOfWindow(begin, ends, &line->first, &line->second);
   line->lastUnderscore = nullptr;
   if (line->words == 0) return true;
-  const size_t firstBegin = static_cast<size_t>(line->first.begin - begin);
-  const uint64_t firstBytes = (~uint64_t{0} >> (detail::kWindow - line->first.length))
-                              << firstBegin;
-  const uint64_t underscores = marks.equal[2] & firstBytes;
+  // The bytes before the first word all end words, so its "_" are those
+  // before its end.
+  const size_t firstEnd = static_cast<size_t>(line->first.begin - begin) + line->first.length;
+  const uint64_t underscores = marks.equal[1] & ~(~uint64_t{0} << firstEnd);
   if (underscores != 0)
     line->lastUnderscore = begin + (detail::kWindow - 1 - __builtin_clzll(underscores));
   return true;
@@ -127,20 +154,22 @@ inline bool JudgeWindowLine(const char* begin, WindowLine* line) {
 // leaves `value` alone, when no digit follows.
 inline bool ParseDecimal(const char* begin, const char* end, long long* value) {
   const char* p = begin;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  if (p == end || !detail::IsDigit(*p)) return false;
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
   const char* digits = p;
   unsigned long long quick = 0;  // wraps when the run is too long to count
   for (; end - p >= detail::kWordBytes; p += detail::kWordBytes) {
     const uint64_t group = LoadWord(p);
-    if (NonDigitBytes(group) != 0) break;
+    if (!AllDigits(group)) break;
     quick = quick * 100000000 + EightDigitsValue(group);
   }
-  for (; p < end && detail::IsDigit(*p); ++p) quick = quick * 10 + static_cast<unsigned>(*p - '0');
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    quick = quick * 10 + digit;
+  }
+  if (p == digits) return false;
   if (p - digits <= detail::kDigitsThatCannotOverflow) {
     *value = negative ? -static_cast<long long>(quick) : static_cast<long long>(quick);
   } else {

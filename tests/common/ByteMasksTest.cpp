@@ -76,6 +76,27 @@ TEST(ByteMasksTest, WordTestsMarkExactlyTheBytesThatPass) {
   });
 }
 
+// Each byte value at each place among digits, the lowest, the highest and
+// random ones, where a carry from a neighbour would show.
+TEST(ByteMasksTest, AllDigitsTellsEightDigitsFromAnyOtherByteAmongThem) {
+  std::mt19937 random(11);
+  for (int neighbours = 0; neighbours < 3; ++neighbours) {
+    for (size_t place = 0; place < 8; ++place) {
+      for (unsigned value = 0; value < 256; ++value) {
+        unsigned char bytes[8];
+        for (unsigned char& byte : bytes) {
+          byte = static_cast<unsigned char>(neighbours == 0   ? '0'
+                                            : neighbours == 1 ? '9'
+                                                              : '0' + random() % 10);
+        }
+        bytes[place] = static_cast<unsigned char>(value);
+        ASSERT_EQ(tqindex::AllDigits(WordOf(bytes)), value >= '0' && value <= '9')
+            << "place " << place << ", value " << value;
+      }
+    }
+  }
+}
+
 // Every set of marked places: the first in memory order, the marks from a
 // place on, and the marks without the first, as the places say.
 TEST(ByteMasksTest, MarkedPlacesAreTakenInMemoryOrder) {

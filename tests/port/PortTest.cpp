@@ -50,7 +50,7 @@ const unsigned char kLimits[] = {0x00, 0x09, 0x0A, 0x0D, 0x1F, 0x20, 0x7F, 0x80,
 
 TEST(PortTest, WindowHelpersGiveThePlainLoopsMasks) {
   const std::vector<char> bytes = TestBytes(kStarts + kByteWindow);
-  const char values[3] = {'\n', ' ', '_'};
+  const char values[2] = {' ', '_'};
   for (size_t start = 0; start < kStarts; ++start) {
     const char* window = bytes.data() + start;
     for (unsigned char limit : kLimits) {
@@ -61,7 +61,7 @@ TEST(PortTest, WindowHelpersGiveThePlainLoopsMasks) {
       ASSERT_EQ(tqindex::port::AnyByteAtMost(window, limit), atMost != 0);
       const tqindex::port::WindowMarks marks = tqindex::port::MarkWindow(window, limit, values);
       ASSERT_EQ(marks.atMost, atMost);
-      for (size_t v = 0; v < 3; ++v) {
+      for (size_t v = 0; v < 2; ++v) {
         const unsigned char value = static_cast<unsigned char>(values[v]);
         ASSERT_EQ(marks.equal[v],
                   PlainBits(window, kByteWindow, [value](unsigned char b) { return b == value; }));
