@@ -112,6 +112,14 @@ LineEnds LineFeedAfterControls(const char* begin, uint64_t controls, uint64_t en
   return {kWindow, ends};
 }
 
+bool ParseSignedDecimal(const char* begin, const char* end, long long* value) {
+  if (*begin != '+' && *begin != '-') return false;
+  const char* digits = begin + 1;
+  if (digits == end || !IsDigit(*digits)) return false;
+  *value = DigitsValue(digits, end, *begin == '-');
+  return true;
+}
+
 // The value of the digits from `digits` on, with the sign `negative`,
 // saturated at the 64-bit limits: for runs too long to sum without a check.
 long long SaturatedDecimal(const char* digits, const char* end, bool negative) {

@@ -42,25 +42,27 @@ static_assert(kWindow == 64, "a window's bytes are the bits of one 64-bit mask")
 // widens to an offset without a sign extension.
 inline size_t LowestBit(uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
 
-// The word that begins at the lowest bit of `wordBytes`, up to the next bit
-// of `ends`; returns the bit after it.
-inline size_t TakeWordOf(const char* p, uint64_t wordBytes, uint64_t ends, Word* word) {
-  const size_t begin = LowestBit(wordBytes);
-  const size_t end = begin + LowestBit(ends >> begin);
+// The word from the lowest bit of `starts` up to the lowest bit of `stops`.
+inline void TakeWordOf(const char* p, uint64_t starts, uint64_t stops, Word* word) {
+  const size_t begin = LowestBit(starts);
   word->begin = p + begin;
-  word->length = end - begin;
-  return end;
+  word->length = LowestBit(stops) - begin;
 }
 
 // The first two words of a window whose bytes that end words (separators,
-// and everything from the text's end on) are the bits of `ends`.
+// and everything from the text's end on, the window's last byte among
+// them) are the bits of `ends`. A word starts at a byte that ends none,
+// after one that does or at the window's start, and stops at the first
+// byte that ends words after it: the n-th start and the n-th stop bound
+// the n-th word.
 inline int WordsOfWindow(const char* begin, uint64_t ends, Word* first, Word* second) {
-  const uint64_t wordBytes = ~ends;
-  if (wordBytes == 0) return 0;
-  const size_t firstEnd = TakeWordOf(begin, wordBytes, ends, first);
-  const uint64_t later = wordBytes >> firstEnd << firstEnd;  // firstEnd < 64: a bit of `ends`
-  if (later == 0) return 1;
-  TakeWordOf(begin, later, ends, second);
+  const uint64_t starts = ~ends & (ends << 1 | 1);
+  if (starts == 0) return 0;
+  const uint64_t stops = ends & ~ends << 1;
+  TakeWordOf(begin, starts, stops, first);
+  const uint64_t laterStarts = starts & (starts - 1);
+  if (laterStarts == 0) return 1;
+  TakeWordOf(begin, laterStarts, stops & (stops - 1), second);
   return 2;
 }
 
@@ -149,17 +151,15 @@ inline bool JudgeWindowLine(const char* begin, WindowLine* line) {
   return true;
 }
 
-// Reads [begin, end) as "%lld" does: optional sign, then decimal digits up to
-// the first other byte; saturates at the 64-bit limits. Returns false, and
-// leaves `value` alone, when no digit follows.
-inline bool ParseDecimal(const char* begin, const char* end, long long* value) {
-  const char* p = begin;
-  if (p == end) return false;
-  const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
-  const char* digits = p;
+namespace detail {
+
+// The value of the run of digits from `digits`, which is one, up to the
+// first other byte before `end`, with the sign `negative`; saturated at
+// the 64-bit limits.
+inline long long DigitsValue(const char* digits, const char* end, bool negative) {
+  const char* p = digits;
   unsigned long long quick = 0;  // wraps when the run is too long to count
-  for (; end - p >= detail::kWordBytes; p += detail::kWordBytes) {
+  for (; end - p >= kWordBytes; p += kWordBytes) {
     const uint64_t group = LoadWord(p);
     if (!AllDigits(group)) break;
     quick = quick * 100000000 + EightDigitsValue(group);
@@ -169,12 +169,24 @@ inline bool ParseDecimal(const char* begin, const char* end, long long* value) {
     if (digit > 9) break;
     quick = quick * 10 + digit;
   }
-  if (p == digits) return false;
-  if (p - digits <= detail::kDigitsThatCannotOverflow) {
-    *value = negative ? -static_cast<long long>(quick) : static_cast<long long>(quick);
-  } else {
-    *value = detail::SaturatedDecimal(digits, end, negative);
-  }
+  if (p - digits > kDigitsThatCannotOverflow) return SaturatedDecimal(digits, end, negative);
+  return negative ? -static_cast<long long>(quick) : static_cast<long long>(quick);
+}
+
+// ParseDecimal of a text whose first byte is no digit: a sign, or no number
+// at all. Out of line, so that the usual number, digits only, takes no
+// test of a sign.
+bool ParseSignedDecimal(const char* begin, const char* end, long long* value);
+
+}  // namespace detail
+
+// Reads [begin, end) as "%lld" does: optional sign, then decimal digits up to
+// the first other byte; saturates at the 64-bit limits. Returns false, and
+// leaves `value` alone, when no digit follows.
+inline bool ParseDecimal(const char* begin, const char* end, long long* value) {
+  if (begin == end) return false;
+  if (!detail::IsDigit(*begin)) return detail::ParseSignedDecimal(begin, end, value);
+  *value = detail::DigitsValue(begin, end, false);
   return true;
 }
 
