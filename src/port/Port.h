@@ -180,14 +180,14 @@ inline void ForgetOffset(FILE* stream) {
   Flush(stream);
 }
 
-// Bytes judged at once by BytesAtMost, AnyByteAtMost and MarkWindow.
+// Bytes judged at once by BytesAtMost, AnyByteAtMost, BytesEqual and MarkWindow.
 constexpr size_t kByteWindow = 64;
 
 // The masks of one window, read once: the bytes at most `limit`, as
-// BytesAtMost gives them, and those equal to each of two values.
+// BytesAtMost gives them, and those equal to a value, as BytesEqual does.
 struct WindowMarks {
   uint64_t atMost = 0;
-  uint64_t equal[2] = {0, 0};
+  uint64_t equal = 0;
 };
 
 // Bytes judged at once by LineFeedOrZeroBits and LineBreakOrZeroBits.
@@ -238,15 +238,24 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return _mm_movemask_epi8(low) != 0;
 }
 
-inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[2]) {
+// Bit i set for each of the kByteWindow bytes from `bytes` equal to
+// `value`, sixteen at a time.
+inline uint64_t BytesEqual(const char* bytes, char value) {
+  const __m128i wanted = _mm_set1_epi8(value);
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kByteWindow / 16; ++i)
+    bits |= detail::WindowBits(_mm_cmpeq_epi8(detail::WindowGroup(bytes, i), wanted), i);
+  return bits;
+}
+
+inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, char value) {
   const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
-  const __m128i wanted[2] = {_mm_set1_epi8(values[0]), _mm_set1_epi8(values[1])};
+  const __m128i wanted = _mm_set1_epi8(value);
   WindowMarks marks;
   for (size_t i = 0; i < kByteWindow / 16; ++i) {
     const __m128i group = detail::WindowGroup(bytes, i);
     marks.atMost |= detail::WindowBits(detail::AtMost(group, top), i);
-    for (size_t v = 0; v < 2; ++v)
-      marks.equal[v] |= detail::WindowBits(_mm_cmpeq_epi8(group, wanted[v]), i);
+    marks.equal |= detail::WindowBits(_mm_cmpeq_epi8(group, wanted), i);
   }
   return marks;
 }
@@ -342,14 +351,18 @@ inline bool AnyByteAtMost(const char* bytes, unsigned char limit) {
   return BytesAtMost(bytes, limit) != 0;
 }
 
-inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, const char (&values)[2]) {
+inline uint64_t BytesEqual(const char* bytes, char value) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kByteWindow; ++i) {
+    if (bytes[i] == value) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
+inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, char value) {
   WindowMarks marks;
   marks.atMost = BytesAtMost(bytes, limit);
-  for (size_t i = 0; i < kByteWindow; ++i) {
-    for (size_t v = 0; v < 2; ++v) {
-      if (bytes[i] == values[v]) marks.equal[v] |= uint64_t{1} << i;
-    }
-  }
+  marks.equal = BytesEqual(bytes, value);
   return marks;
 }
 

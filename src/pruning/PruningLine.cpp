@@ -88,6 +88,29 @@ int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* fir
   return detail::WordsOfWindow(begin, ends, first, second);
 }
 
+struct LineEnds {
+  size_t lineFeed;  // kWindow when the window holds no LF
+  uint64_t ends;
+};
+
+// For a window whose first byte below 0x20 is not its LF: its LF among the
+// bits of `controls` (the bytes below 0x20), and `ends` with the bits of
+// the separators before the LF and of everything from the first zero byte
+// on, which ends the text.
+LineEnds LineFeedAfterControls(const char* begin, uint64_t controls, uint64_t ends) {
+  for (; controls != 0; controls &= controls - 1) {
+    const size_t i = detail::LowestBit(controls);
+    const unsigned char c = static_cast<unsigned char>(begin[i]);
+    if (c == '\n') return {i, ends};
+    if (c == '\0') {
+      ends |= ~uint64_t{0} << i;
+    } else if (IsPruningSpace(c)) {
+      ends |= uint64_t{1} << i;
+    }
+  }
+  return {kWindow, ends};
+}
+
 }  // namespace
 
 int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* first,
@@ -98,18 +121,32 @@ int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* 
 
 namespace detail {
 
-LineEnds LineFeedAfterControls(const char* begin, uint64_t controls, uint64_t ends) {
-  for (; controls != 0; controls &= controls - 1) {
-    const size_t i = LowestBit(controls);
-    const unsigned char c = static_cast<unsigned char>(begin[i]);
-    if (c == '\n') return {i, ends};
-    if (c == '\0') {
-      ends |= ~uint64_t{0} << i;
-    } else if (IsPruningSpace(c)) {
-      ends |= uint64_t{1} << i;
-    }
+bool JudgeUnusualWindowLine(const char* begin, uint64_t low, uint64_t underscores,
+                            WindowLine* line) {
+  const uint64_t spaces = port::BytesEqual(begin, ' ');
+  // The bytes below 0x20: the LF, the other separators, the zero byte and
+  // the other control bytes.
+  const uint64_t controls = low & ~spaces;
+  if (controls == 0) return false;  // the line goes on past the window
+  // Bits of the bytes that end words: spaces, everything from the LF on, and
+  // the other separators and the zero byte, which lie before the LF only
+  // where its line's first control byte is not the LF.
+  uint64_t ends = spaces;
+  size_t lineFeed = LowestBit(controls);
+  if (begin[lineFeed] != '\n') {
+    const LineEnds found = LineFeedAfterControls(begin, controls, ends);
+    if (found.lineFeed == kWindow) return false;
+    lineFeed = found.lineFeed;
+    ends = found.ends;
   }
-  return {kWindow, ends};
+  ends |= ~uint64_t{0} << lineFeed;
+  line->length = lineFeed + 1;
+  line->words = WordsOfWindow(begin, ends, &line->first, &line->second);
+  line->lastUnderscore = nullptr;
+  if (line->words == 0) return true;
+  const size_t firstEnd = static_cast<size_t>(line->first.begin - begin) + line->first.length;
+  line->lastUnderscore = LastUnderscoreBefore(begin, underscores, firstEnd);
+  return true;
 }
 
 bool ParseSignedDecimal(const char* begin, const char* end, long long* value) {

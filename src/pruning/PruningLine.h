@@ -102,16 +102,21 @@ struct WindowLine {
 
 namespace detail {
 
-struct LineEnds {
-  size_t lineFeed;  // kWindow when the window holds no LF
-  uint64_t ends;
-};
+// The last "_" of the window at `begin`, whose "_" are the bits of
+// `underscores`, before the byte `firstEnd` (below 64) that ends the first
+// word: the bytes before that word all end words, so they hold none. Null
+// when there is none.
+inline const char* LastUnderscoreBefore(const char* begin, uint64_t underscores, size_t firstEnd) {
+  const uint64_t before = underscores & ~(~uint64_t{0} << firstEnd);
+  return before != 0 ? begin + (kWindow - 1 - __builtin_clzll(before)) : nullptr;
+}
 
-// For a window whose first byte below 0x20 is not its LF: its LF among the
-// bits of `controls` (the bytes below 0x20), and `ends` with the bits of
-// the separators before the LF and of everything from the first zero byte
-// on, which ends the text. Out of line: such lines are rare.
-LineEnds LineFeedAfterControls(const char* begin, uint64_t controls, uint64_t ends);
+// JudgeWindowLine for the other lines: every separator, the zero byte and
+// the other control bytes are looked at. `low` holds the bits of the
+// window's bytes up to 0x20, `underscores` those of its "_". Out of line:
+// such lines are rare.
+bool JudgeUnusualWindowLine(const char* begin, uint64_t low, uint64_t underscores,
+                            WindowLine* line);
 
 }  // namespace detail
 
@@ -121,33 +126,31 @@ LineEnds LineFeedAfterControls(const char* begin, uint64_t controls, uint64_t en
 // line's text ends at its first zero byte, as for SplitFirstTwoWords.
 inline bool JudgeWindowLine(const char* begin, WindowLine* line) {
   if (!port::kFastByteWindow) return false;
-  // The bytes below 0x20 (the LF, the other separators but space, the zero
-  // byte and the other control bytes), the spaces and the "_".
-  const port::WindowMarks marks = port::MarkWindow(begin, 0x1F, {' ', '_'});
-  const uint64_t controls = marks.atMost;
-  if (controls == 0) return false;  // the line goes on past the window
-  // Bits of the bytes that end words: spaces, everything from the LF on, and
-  // the other separators and the zero byte, which lie before the LF only
-  // where its line's first control byte is not the LF.
-  uint64_t ends = marks.equal[0];
-  size_t lineFeed = detail::LowestBit(controls);
-  if (begin[lineFeed] != '\n') {
-    const detail::LineEnds found = detail::LineFeedAfterControls(begin, controls, ends);
-    if (found.lineFeed == detail::kWindow) return false;
-    lineFeed = found.lineFeed;
-    ends = found.ends;
+  // The bytes up to 0x20 (the separators, the LF among them, the zero byte
+  // and the other control bytes) and the "_".
+  const port::WindowMarks marks = port::MarkWindow(begin, ' ', '_');
+  const uint64_t low = marks.atMost;
+  if (low == 0) return false;  // the line goes on past the window
+  // The usual line, a word from its first byte, one space, a word and the
+  // LF, is told by its first two bytes up to 0x20.
+  const size_t space = detail::LowestBit(low);
+  const uint64_t afterSpace = low & (low - 1);
+  if (space != 0 && afterSpace != 0 && begin[space] == ' ') {
+    const size_t lineFeed = detail::LowestBit(afterSpace);
+    if (lineFeed > space + 1 && begin[lineFeed] == '\n') {
+      line->length = lineFeed + 1;
+      line->words = 2;
+      line->first = Word{begin, space};
+      line->second = Word{begin + space + 1, lineFeed - space - 1};
+      line->lastUnderscore = detail::LastUnderscoreBefore(begin, marks.equal, space);
+      return true;
+    }
   }
-  ends |= ~uint64_t{0} << lineFeed;
-  line->length = lineFeed + 1;
-  line->words = detail::WordsOfWindow(begin, ends, &line->first, &line->second);
-  line->lastUnderscore = nullptr;
-  if (line->words == 0) return true;
-  // The bytes before the first word all end words, so its "_" are those
-  // before its end.
-  const size_t firstEnd = static_cast<size_t>(line->first.begin - begin) + line->first.length;
-  const uint64_t underscores = marks.equal[1] & ~(~uint64_t{0} << firstEnd);
-  if (underscores != 0)
-    line->lastUnderscore = begin + (detail::kWindow - 1 - __builtin_clzll(underscores));
+  // Judged into a line of its own, whose address alone leaves this
+  // function, so that the usual line's fields may stay in registers.
+  WindowLine unusual;
+  if (!detail::JudgeUnusualWindowLine(begin, low, marks.equal, &unusual)) return false;
+  *line = unusual;
   return true;
 }
 

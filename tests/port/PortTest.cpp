@@ -50,7 +50,6 @@ const unsigned char kLimits[] = {0x00, 0x09, 0x0A, 0x0D, 0x1F, 0x20, 0x7F, 0x80,
 
 TEST(PortTest, WindowHelpersGiveThePlainLoopsMasks) {
   const std::vector<char> bytes = TestBytes(kStarts + kByteWindow);
-  const char values[2] = {' ', '_'};
   for (size_t start = 0; start < kStarts; ++start) {
     const char* window = bytes.data() + start;
     for (unsigned char limit : kLimits) {
@@ -59,13 +58,14 @@ TEST(PortTest, WindowHelpersGiveThePlainLoopsMasks) {
           PlainBits(window, kByteWindow, [limit](unsigned char b) { return b <= limit; });
       ASSERT_EQ(tqindex::port::BytesAtMost(window, limit), atMost);
       ASSERT_EQ(tqindex::port::AnyByteAtMost(window, limit), atMost != 0);
-      const tqindex::port::WindowMarks marks = tqindex::port::MarkWindow(window, limit, values);
+      // The limits serve as the values compared for equality too.
+      const uint64_t equal =
+          PlainBits(window, kByteWindow, [limit](unsigned char b) { return b == limit; });
+      ASSERT_EQ(tqindex::port::BytesEqual(window, static_cast<char>(limit)), equal);
+      const tqindex::port::WindowMarks marks =
+          tqindex::port::MarkWindow(window, limit, static_cast<char>(limit));
       ASSERT_EQ(marks.atMost, atMost);
-      for (size_t v = 0; v < 2; ++v) {
-        const unsigned char value = static_cast<unsigned char>(values[v]);
-        ASSERT_EQ(marks.equal[v],
-                  PlainBits(window, kByteWindow, [value](unsigned char b) { return b == value; }));
-      }
+      ASSERT_EQ(marks.equal, equal);
     }
   }
 }

@@ -74,10 +74,11 @@ LineResult WithSplitter(const char* text) {
   return r;
 }
 
-// The same line as a piece that ends with its LF, followed by more bytes,
+// The same line as a piece that ends with its LF, followed by more bytes
+// (separators, a zero byte and "_" among them, which must not count),
 // through the one-window judge; false where the judge does not take it.
 bool WithWindow(const std::string& line, LineResult* r) {
-  const std::string bytes = line + "\n" + std::string(64, 'Z');
+  const std::string bytes = line + "\n" + std::string("\t \0_\n", 5) + std::string(64, 'Z');
   tqindex::WindowLine judged;
   if (!tqindex::JudgeWindowLine(bytes.data(), &judged)) return false;
   EXPECT_EQ(judged.length, line.size() + 1);
@@ -112,6 +113,13 @@ std::vector<std::string> AwkwardLines() {
       std::string("A_1 \0x", 6),
       std::string("A_1 x\0y z", 9),
       std::string("\0A_1 x", 6),
+      "A_1 ",
+      " A_1",
+      "A_1\x01x",
+      std::string("A_1\0x", 5),
+      "A_1 x\x01y",
+      "A\x01_1 x",
+      "A_1 \x01",
       "A_1\x85x y",
       "A_1\xA0x y",
       "\x85 \xA0",
@@ -134,6 +142,10 @@ std::vector<std::string> AwkwardLines() {
   // The number after the last "_": signs, non-digits and the 64-bit limits.
   for (const char* tail : {"42",
                            "007",
+                           "12345678",
+                           "123456789",
+                           "1234567x9",
+                           "12345678x",
                            "-3",
                            "+3",
                            "",
