@@ -6,9 +6,10 @@
 //   (and then each further 1023). Entries come from a line's first piece.
 // - a window is the 64 bytes from a line's first byte on, whose bytes are
 //   compared at once into 64-bit masks, one bit per byte (port::MarkWindow).
-// - to take a line from its window is to find, from those masks alone, its
-//   LF, its first two words and the first word's last "_"; a line whose
-//   end or words lie beyond its window is taken a piece at a time instead.
+// - to take a line from its window is to find, from those masks and the
+//   few bytes up to 0x20 that they mark, its LF, its first two words and
+//   the first word's last "_"; a line whose end or words lie beyond its
+//   window is taken a piece at a time instead.
 //
 // The loop is a template over what becomes of an entry (a sink), so that
 // parse's list gets each entry with no call in between, and the tool's
