@@ -75,9 +75,12 @@ constexpr size_t kMostShortBytes = 64;
 inline __attribute__((always_inline)) void CopyShortBytes(char* to, const char* from,
                                                           size_t count) {
   constexpr size_t kHalf = kMostShortBytes / 2;
-  if (count <= kHalf) return CopyBytes(to, from, count);
-  CopyBytes(to, from, kHalf);
-  CopyBytes(to + count - kHalf, from + count - kHalf, kHalf);
+  if (count > kHalf) {
+    CopyBytes(to, from, kHalf);
+    CopyBytes(to + count - kHalf, from + count - kHalf, kHalf);
+    return;
+  }
+  CopyBytes(to, from, count);
 }
 
 // Whether the file has a stream open; logs under `function` when not.

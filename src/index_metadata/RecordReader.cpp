@@ -270,6 +270,10 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
   if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &at, &end) ||
       !FindShortRecord(at, end, &keyStored, &recordStored))
     return NextRecordByLines(file, key, value);
+  // Moved past the record at once, so that the stream's pointer is not held
+  // meanwhile; AssignShortRecord sets it again before each assignment that
+  // may throw, as the line-by-line loop leaves it.
+  tqindex::port::SetReadPosition(file.mFile, at + recordStored);
   const StoredLine keyLine = StoredLine::MarkedInReadArea(at, keyStored);
   StoredLine valueLine = StoredLine::MarkedInReadArea(at + keyStored, recordStored - keyStored);
   const size_t keyLength = keyLine.textLength - 1;
@@ -277,7 +281,6 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
   if (key.size() != keyLength || value.size() != valueLength)
     return AssignShortRecord(file, key, value, at, keyStored, recordStored);
   static_assert(tqindex::kLineWindow <= kMostShortBytes, "a short record's lines are short");
-  tqindex::port::SetReadPosition(file.mFile, at + recordStored);
   CopyShortBytes(key.data(), keyLine.bytes + 1, keyLength);
   CopyShortBytes(value.data(), valueLine.bytes + 1, valueLength);
   KeepLine<true>(file, &valueLine);

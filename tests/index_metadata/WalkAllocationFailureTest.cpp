@@ -50,4 +50,33 @@ TEST_F(WalkAllocationFailureTest, FailedAssignmentLeavesTheLastLineReadAndTheWal
   }
 }
 
+// The same for a record taken where it lies in the stream's buffer, whose
+// key or value outgrows the string that the record before left: the
+// stream is past the line that failed, as a walk line by line leaves it.
+TEST_F(WalkAllocationFailureTest, FailedGrowthOfAShortRecordLeavesItsLineInTheBuffer) {
+  const std::string grown(30, 'g');
+  const struct {
+    const char* what;
+    std::string key, value;  // of the second record
+    std::string lineInBuffer, nextLine;
+  } cases[] = {{"key", grown, "x1", "-" + grown, "+x1"},
+               {"value", "a1", grown, "+" + grown, "-a2"}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::string bytes = "-a0\r\n+x0\r\n-" + row.key + "\r\n+" + row.value + "\r\n";
+    for (int i = 2; i < 8; ++i)
+      bytes += "-a" + std::to_string(i) + "\r\n+x" + std::to_string(i) + "\r\n";
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Open(dir_.NewFileWith(bytes)), 0);
+    std::string key, value;
+    ASSERT_EQ(file.GetFirst(key, value), 0);
+    tqtest::AllowAllocations(0);
+    EXPECT_THROW(file.GetNext(key, value), std::bad_alloc);
+    tqtest::AllowAllocations(-1);
+    EXPECT_EQ(std::string(file.mBuffer), row.lineInBuffer);
+    ASSERT_EQ(file.ReadLine(), 0);
+    EXPECT_EQ(std::string(file.mBuffer), row.nextLine);
+  }
+}
+
 }  // namespace
