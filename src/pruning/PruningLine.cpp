@@ -149,12 +149,14 @@ bool JudgeUnusualWindowLine(const char* begin, uint64_t low, uint64_t underscore
   return true;
 }
 
-bool ParseSignedDecimal(const char* begin, const char* end, long long* value) {
-  if (*begin != '+' && *begin != '-') return false;
+Decimal SignedDecimal(const char* begin, const char* end) {
+  Decimal read;
+  if (*begin != '+' && *begin != '-') return read;
   const char* digits = begin + 1;
-  if (digits == end || !IsDigit(*digits)) return false;
-  *value = DigitsValue(digits, end, *begin == '-');
-  return true;
+  if (digits == end || !IsDigit(*digits)) return read;
+  read.found = true;
+  read.value = DigitsValue(digits, end, *begin == '-');
+  return read;
 }
 
 // The value of the digits from `digits` on, with the sign `negative`,

@@ -176,10 +176,17 @@ inline long long DigitsValue(const char* digits, const char* end, bool negative)
   return negative ? -static_cast<long long>(quick) : static_cast<long long>(quick);
 }
 
+// A number read, or none.
+struct Decimal {
+  bool found = false;
+  long long value = 0;
+};
+
 // ParseDecimal of a text whose first byte is no digit: a sign, or no number
 // at all. Out of line, so that the usual number, digits only, takes no
-// test of a sign.
-bool ParseSignedDecimal(const char* begin, const char* end, long long* value);
+// test of a sign; by value, so that the caller's number may stay in a
+// register.
+Decimal SignedDecimal(const char* begin, const char* end);
 
 }  // namespace detail
 
@@ -188,7 +195,11 @@ bool ParseSignedDecimal(const char* begin, const char* end, long long* value);
 // leaves `value` alone, when no digit follows.
 inline bool ParseDecimal(const char* begin, const char* end, long long* value) {
   if (begin == end) return false;
-  if (!detail::IsDigit(*begin)) return detail::ParseSignedDecimal(begin, end, value);
+  if (!detail::IsDigit(*begin)) {
+    const detail::Decimal read = detail::SignedDecimal(begin, end);
+    if (read.found) *value = read.value;
+    return read.found;
+  }
   *value = detail::DigitsValue(begin, end, false);
   return true;
 }
