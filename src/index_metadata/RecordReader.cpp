@@ -225,10 +225,11 @@ __attribute__((noinline)) int NextRecordByLines(TQIndexMetaDataFile& file, std::
 
 // A short record at `at`: a key line right followed by its value line,
 // both ending within the kLineWindow bytes from there, and no zero byte in
-// them. One test finds the LFs of both; the first two stops of the window
+// the window. One test finds the LFs of both: the window's first two LFs
 // are then what TakeStoredLine would find line by line, and a line buffer
 // holds more than the window, so no limit applies. `*keyStored` and
-// `*recordStored` are the bytes through the LF of each line.
+// `*recordStored` are the bytes from `at` through the LF of each line
+// (of no meaning when it returns false).
 inline __attribute__((always_inline)) bool FindShortRecord(const char* at, const char* end,
                                                            size_t* keyStored,
                                                            size_t* recordStored) {
@@ -238,12 +239,12 @@ inline __attribute__((always_inline)) bool FindShortRecord(const char* at, const
   const tqindex::LineWindowMarks marks = tqindex::MarkLineWindow(at);
   const uint64_t later = marks.lineFeeds & (marks.lineFeeds - 1);
   if (marks.anyZero || later == 0) return false;
-  const size_t keyStop = static_cast<size_t>(__builtin_ctzll(marks.lineFeeds));
-  const size_t valueStop = static_cast<size_t>(__builtin_ctzll(later));
-  if (at[keyStop + 1] != kValueMark) return false;
-  *keyStored = keyStop + 1;
-  *recordStored = valueStop + 1;
-  return true;
+  // Unsigned, so that widening the counts costs nothing.
+  const unsigned keyStop = static_cast<unsigned>(__builtin_ctzll(marks.lineFeeds));
+  const unsigned valueStop = static_cast<unsigned>(__builtin_ctzll(later));
+  *keyStored = keyStop + 1U;
+  *recordStored = valueStop + 1U;
+  return at[*keyStored] == kValueMark;
 }
 
 // The short record at `at` whose key or value differs in length from the
