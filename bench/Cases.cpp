@@ -128,19 +128,16 @@ double ParseLibrary(const Workspace& ws) {
   std::unique_ptr<DeleteIndexFileParserBase> parser(
       DeleteIndexFileParserBase::getParser(kSapBackint, ws.dir(), TCacheTypeSnap));
   Expect(parser != nullptr, "getParser");
-  // A caller that parses again has dropped its last list just before, and
-  // the new entries take its memory. The last run's list is kept until now
-  // so that this holds whatever other cases ran in between; freeing it is
-  // the caller's work, outside the clock, and so is the fresh list.
-  static std::list<DeleteIndexEntry> lastRun;
-  lastRun.clear();
+  // The last parse's entries go outside the clock, as a caller drops them
+  // before it parses again; so does this fresh list.
+  LastParse().clear();
   std::list<DeleteIndexEntry> entries;
   Stopwatch watch;
   const int rc = parser->parse(entries);
   const double seconds = watch.Seconds();
   Expect(rc == 1 && entries.size() == static_cast<size_t>(kPruningLineCount), "parse");
   Expect(entries.back().id == 1000000000LL + kPruningLineCount - 1, "parse last id");
-  lastRun.swap(entries);
+  LastParse().swap(entries);
   return seconds;
 }
 

@@ -166,6 +166,11 @@ char* Put(char* at, const char* bytes, size_t length) {
 
 void PrepareLimits() { BlockBuffer(); }
 
+std::list<DeleteIndexEntry>& LastParse() {
+  static std::list<DeleteIndexEntry> entries;
+  return entries;
+}
+
 double WalkLimit(const Workspace& ws) {
   std::string key, value;
   long records = 0;
@@ -294,10 +299,7 @@ int64_t Digits(const char* digit, const char* end) {
 // the 64 from its start: its end, its first space and the word after it,
 // and the last "_" before that space.
 double ParseLimit(const Workspace& ws) {
-  // As for the library: the last run's list goes just before, outside the
-  // clock, and its memory serves the new entries.
-  static std::list<DeleteIndexEntry> lastRun;
-  lastRun.clear();
+  LastParse().clear();
   std::list<DeleteIndexEntry> entries;
   Stopwatch watch;
   {
@@ -337,7 +339,7 @@ double ParseLimit(const Workspace& ws) {
   Expect(entries.size() == static_cast<size_t>(kPruningLineCount) &&
              entries.back().id == 1000000000LL + kPruningLineCount - 1,
          "limit parse");
-  lastRun.swap(entries);
+  LastParse().swap(entries);
   return seconds;
 }
 

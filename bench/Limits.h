@@ -5,9 +5,19 @@
 #ifndef TQINDEX_BENCH_LIMITS_H
 #define TQINDEX_BENCH_LIMITS_H
 
+#include <list>
+
 #include "Cases.h"
+#include "DeleteIndexFileParserBase.h"
 
 namespace tqbench {
+
+// The entries of the last parse, the library's or the limit's, kept until
+// the next parse of either drops them just before its clock starts. A
+// caller that parses again has dropped its last list, and the new entries
+// take its memory; both sides taking the same memory also keeps where this
+// process's pages happen to lie from favouring one of them.
+std::list<DeleteIndexEntry>& LastParse();
 
 // Makes what the limits keep from run to run; called before any is timed.
 void PrepareLimits();
