@@ -90,31 +90,10 @@ TEST(PortTest, GroupHelpersGiveThePlainLoopsMasks) {
   }
 }
 
-// A group loaded once is stored byte for byte, and the marks of two groups
-// together are the marks of either.
-TEST(PortTest, LoadedGroupsStoreTheirBytesAndJoinTheirMarks) {
-  using tqindex::port::ByteGroup;
-  const std::vector<char> bytes = TestBytes(kStarts + 2 * kByteGroup);
-  for (size_t start = 0; start < kStarts; ++start) {
-    SCOPED_TRACE("start " + std::to_string(start));
-    const char* first = bytes.data() + start;
-    const char* second = first + kByteGroup;
-    char stored[kByteGroup + 2] = {};
-    tqindex::port::StoreGroup(stored + 1, tqindex::port::LoadGroup(first));
-    ASSERT_EQ(std::string(stored + 1, kByteGroup), std::string(first, kByteGroup));
-    ASSERT_EQ(stored[0], 0);
-    ASSERT_EQ(stored[kByteGroup + 1], 0);
-    const ByteGroup marks = tqindex::port::EitherMarked(
-        tqindex::port::MarkLineFeedsAndZeros(tqindex::port::LoadGroup(first)),
-        tqindex::port::MarkLineFeedsAndZeros(tqindex::port::LoadGroup(second)));
-    ASSERT_EQ(tqindex::port::MarkedBits(marks),
-              tqindex::port::LineFeedOrZeroBits(first) | tqindex::port::LineFeedOrZeroBits(second));
-  }
-}
-
-// The marks of LF and of zero bytes, and the lower byte of two groups,
+// A group loaded once is stored byte for byte; the marks of LF and of zero
+// bytes, the marks of two groups together and the lower byte of two groups
 // against plain loops.
-TEST(PortTest, GroupMarksAndLowerBytesGiveThePlainLoopsResults) {
+TEST(PortTest, LoadedGroupHelpersGiveThePlainLoopsResults) {
   using tqindex::port::LoadGroup;
   using tqindex::port::MarkedBits;
   const std::vector<char> bytes = TestBytes(kStarts + 2 * kByteGroup);
@@ -126,6 +105,13 @@ TEST(PortTest, GroupMarksAndLowerBytesGiveThePlainLoopsResults) {
               PlainBits(first, kByteGroup, [](unsigned char b) { return b == '\n'; }));
     ASSERT_EQ(MarkedBits(tqindex::port::MarkZeros(LoadGroup(first))),
               PlainBits(first, kByteGroup, [](unsigned char b) { return b == 0; }));
+    ASSERT_EQ(MarkedBits(tqindex::port::EitherMarked(
+                  tqindex::port::MarkLineFeedsAndZeros(LoadGroup(first)),
+                  tqindex::port::MarkLineFeedsAndZeros(LoadGroup(second)))),
+              tqindex::port::LineFeedOrZeroBits(first) | tqindex::port::LineFeedOrZeroBits(second));
+    char copied[kByteGroup + 2] = {};
+    tqindex::port::StoreGroup(copied + 1, LoadGroup(first));
+    ASSERT_EQ(std::string(copied, kByteGroup + 2), '\0' + std::string(first, kByteGroup) + '\0');
     std::string lower(first, kByteGroup);
     for (size_t i = 0; i < kByteGroup; ++i) {
       if (static_cast<unsigned char>(second[i]) < static_cast<unsigned char>(lower[i]))
