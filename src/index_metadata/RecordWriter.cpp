@@ -17,6 +17,13 @@
 
 namespace tqindex {
 
+namespace {
+
+// A write refused because an earlier one failed, perhaps within a record.
+constexpr char kStreamErrorLine[] = "the stream reported an error; append after GoToEnd";
+
+}  // namespace
+
 bool RecordBuffer::HandToKernel() {
   if (port::kWriteAreaKnown) return port::Flush(stream_) == 0;
   iovec staged{entry_->staging, entry_->staged};
@@ -72,7 +79,7 @@ int RefuseWrite(TQIndexMetaDataFile& file) {
   if (file.mFile == nullptr || file.mOpenMode != kModeReadWrite)
     file.mEvent.Debug(kWriteRecordFunction, "cannot write to the read-only file.");
   else
-    file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");
+    file.mEvent.Debug(kWriteRecordFunction, kStreamErrorLine);
   return kFailed;
 }
 
@@ -164,7 +171,7 @@ int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, 
   }
   if (!handOver.ready()) {
     tqindex::port::SetError(stream);
-    file.mEvent.Debug(kWriteRecordFunction, "the stream reported an error; append after GoToEnd");
+    file.mEvent.Debug(kWriteRecordFunction, kStreamErrorLine);
     return kFailed;
   }
   tqindex::RecordBuffer buffer(stream);

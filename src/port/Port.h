@@ -276,12 +276,6 @@ inline __attribute__((always_inline)) void StoreGroup(char* to, ByteGroup group)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), group);
 }
 
-// The LF and zero bytes of `group` marked: all ones, the others zero.
-inline __attribute__((always_inline)) ByteGroup MarkLineFeedsAndZeros(ByteGroup group) {
-  return _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('\n')),
-                      _mm_cmpeq_epi8(group, _mm_setzero_si128()));
-}
-
 // The LF bytes of `group` marked.
 inline __attribute__((always_inline)) ByteGroup MarkLineFeeds(ByteGroup group) {
   return _mm_cmpeq_epi8(group, _mm_set1_epi8('\n'));
@@ -306,11 +300,6 @@ inline __attribute__((always_inline)) ByteGroup EitherMarked(ByteGroup a, ByteGr
 // Bit i set for each byte i marked in `marks`.
 inline __attribute__((always_inline)) unsigned MarkedBits(ByteGroup marks) {
   return static_cast<unsigned>(_mm_movemask_epi8(marks));
-}
-
-// Bit i set for each of the kByteGroup bytes from `bytes` that is LF or zero.
-inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
-  return MarkedBits(MarkLineFeedsAndZeros(LoadGroup(bytes)));
 }
 
 // The same for CR, LF and zero.
@@ -382,19 +371,6 @@ inline void StoreGroup(char* to, const ByteGroup& group) {
   std::memcpy(to, group.bytes, kByteGroup);
 }
 
-inline unsigned LineFeedOrZeroBits(const char* bytes) {
-  unsigned bits = 0;
-  for (size_t i = 0; i < kByteGroup; ++i) {
-    if (bytes[i] == '\n' || bytes[i] == '\0') bits |= 1u << i;
-  }
-  return bits;
-}
-
-inline ByteGroup MarkLineFeedsAndZeros(ByteGroup group) {
-  for (char& byte : group.bytes) byte = byte == '\n' || byte == '\0' ? '\xff' : '\0';
-  return group;
-}
-
 inline ByteGroup MarkLineFeeds(ByteGroup group) {
   for (char& byte : group.bytes) byte = byte == '\n' ? '\xff' : '\0';
   return group;
@@ -445,6 +421,16 @@ inline unsigned JsonStopBits(const char* bytes, unsigned* high) {
 }
 
 #endif
+
+// The LF and zero bytes of `group` marked: all ones, the others zero.
+inline __attribute__((always_inline)) ByteGroup MarkLineFeedsAndZeros(ByteGroup group) {
+  return EitherMarked(MarkLineFeeds(group), MarkZeros(group));
+}
+
+// Bit i set for each of the kByteGroup bytes from `bytes` that is LF or zero.
+inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* bytes) {
+  return MarkedBits(MarkLineFeedsAndZeros(LoadGroup(bytes)));
+}
 
 }  // namespace port
 }  // namespace tqindex
