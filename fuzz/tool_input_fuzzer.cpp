@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "Base64.h"
-#include "DumpFormat.h"
-#include "Escaping.h"
 #include "FuzzSupport.h"
-#include "JsonText.h"
-#include "WideValue.h"
+#include "output/Base64.h"
+#include "output/DumpFormat.h"
+#include "output/Escaping.h"
+#include "output/JsonText.h"
+#include "output/WideValue.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <exception>
 #include <new>
 
-#include "CommandLine.h"
-#include "Commands.h"
-#include "LibraryLog.h"
-#include "Progress.h"
-#include "StandardOutput.h"
-#include "ToolError.h"
+#include "commands/CommandLine.h"
+#include "commands/Commands.h"
+#include "files/LibraryLog.h"
+#include "output/Progress.h"
+#include "output/StandardOutput.h"
+#include "output/ToolError.h"
 
 namespace {
 

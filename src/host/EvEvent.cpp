@@ -186,7 +186,7 @@ void Emit(const char* line, size_t length) {
 // line, but it is no more readable in a log than the other controls.
 //
 // The tqindex tool escapes what it shows by a rule of its own
-// (tools/Escaping.h): lower-case "\xhh", TAB as "\t", and the characters
+// (tools/output/Escaping.h): lower-case "\xhh", TAB as "\t", and the characters
 // that hide or reorder text as "\u{hhhh}", which its load reads back. This
 // one is the host's log layout, which those who read the host's logs
 // expect as it is.

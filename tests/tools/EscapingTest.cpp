@@ -3,7 +3,7 @@
 // begins "\u" is refused with its offset.
 #include <gtest/gtest.h>
 
-#include "Escaping.h"
+#include "output/Escaping.h"
 
 namespace tqtest {
 namespace {

@@ -10,12 +10,12 @@
 #include <set>
 #include <tuple>
 
-#include "FileCheck.h"
-#include "KeyIndex.h"
-#include "LineReading.h"
-#include "LineSource.h"
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
+#include "check/FileCheck.h"
+#include "check/KeyIndex.h"
+#include "input/LineReading.h"
+#include "input/LineSource.h"
 
 namespace tqtest {
 namespace {

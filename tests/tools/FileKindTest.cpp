@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "FileKind.h"
 #include "TestSupport.h"
+#include "files/FileKind.h"
 
 namespace tqtest {
 namespace {

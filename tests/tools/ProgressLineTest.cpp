@@ -2,7 +2,7 @@
 // left, each only once it is known.
 #include <gtest/gtest.h>
 
-#include "Progress.h"
+#include "output/Progress.h"
 
 namespace tqtest {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "DeleteIndexFileParserBase.h"
-#include "PruningSurvey.h"
 #include "TestSupport.h"
+#include "check/PruningSurvey.h"
 
 namespace tqtest {
 namespace {

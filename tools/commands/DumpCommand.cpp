@@ -1,0 +1,33 @@
+// tqindex dump FILE|- [--json] [--wide] [--raw]
+#include "commands/Commands.h"
+#include "files/IndexFile.h"
+#include "files/RecordRules.h"
+#include "output/DumpFormat.h"
+#include "output/Progress.h"
+#include "output/ToolError.h"
+
+namespace tqcli {
+
+int RunDump(const DumpOptions& options, std::ostream& out) {
+  if (options.raw && options.json) FailUsage("--raw", "cannot be used with --json");
+  IndexReader reader(options.file, true);
+  Progress progress("dump", reader.size(), BesideOutput::kOmitted);
+  uint64_t recordBytes = 0;  // as the writer stores them; a pipe tells no offset
+  std::string line;
+  reader.Walk([&](const std::string& key, const std::string& value) {
+    recordBytes += key.size() + value.size() + kRecordFramingBytes;
+    progress.Update(recordBytes);
+    line.clear();
+    if (options.json)
+      AppendJsonRecord(key, value, options.wide, &line);
+    else
+      AppendPlainRecord(key, value, options.wide, options.raw, &line);
+    out << line;
+  });
+  progress.Finish();
+  if (const std::optional<EarlyStop> stop = reader.StoppedEarly())
+    FailDamaged(reader.name(), Described(*stop));
+  return kExitSuccess;
+}
+
+}  // namespace tqcli

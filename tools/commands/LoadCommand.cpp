@@ -1,0 +1,161 @@
+// tqindex load FILE [INPUT|-] [--format auto|plain|json] [--no-sync]
+//
+// The input is read and checked a line at a time, and its records go through
+// the library's writer into a file beside FILE; FILE changes only once every
+// line has passed. A new FILE is that file, renamed; to an existing FILE the
+// records are appended from there. Memory thus holds one record at a time,
+// whatever the input's size, and a long one once: it is decoded where it was
+// read and handed on to the writer (see LoadInput.h).
+#include <sys/stat.h>
+
+#include "commands/Commands.h"
+#include "files/Durability.h"
+#include "files/FileKind.h"
+#include "files/IndexFile.h"
+#include "files/RecordRules.h"
+#include "files/SideFile.h"
+#include "input/LoadInput.h"
+#include "input/RawInput.h"
+#include "input/StagedRecords.h"
+#include "output/DumpFormat.h"
+#include "output/Progress.h"
+#include "output/ToolError.h"
+#include "output/Utf8.h"
+
+namespace tqcli {
+
+namespace {
+
+// JSON unless told otherwise or the input does not begin with "{": a plain
+// line begins with a key, which may itself begin with "{", so --format
+// plain is there for that.
+bool IsJsonInput(LoadFormat format, const InputLine& firstLine) {
+  if (format != LoadFormat::kAuto) return format == LoadFormat::kJson;
+  return firstLine.length > 1 && firstLine.bytes[0] == '{';
+}
+
+// Reads the input's lines, checks each, and writes its record.
+class InputRecords {
+ public:
+  InputRecords(const RawInput& input, LoadFormat format, IndexAppender& out,
+               const std::string& target)
+      : input_(input), format_(format), out_(out), target_(target) {}
+
+  // The number of records written.
+  uint64_t WriteAll() {
+    LoadInput lines(input_.descriptor(), input_.name(), target_);
+    Progress progress("load", RegularFileSize(input_.descriptor()));
+    InputLine line;
+    uint64_t records = 0;
+    while (lines.Next(&line)) {
+      progress.Update(lines.bytesRead());
+      if (line.tooLong)
+        Refuse(line, "is longer than the " + std::to_string(kLongestReadableLine) +
+                         " bytes that the library's readers can hold");
+      // dump ends every line with one; without it the input was cut short,
+      // maybe inside a value.
+      if (!line.endsWithLineFeed)
+        Refuse(line,
+               "has no line feed at its end, as every line of a dump has: the input is cut "
+               "short");
+      if (line.number == 1) json_ = IsJsonInput(format_, line);
+      Parse(line);
+      Write(line);
+      ++records;
+    }
+    return records;
+  }
+
+ private:
+  [[noreturn]] void Refuse(const InputLine& line, const std::string& why) {
+    FailUsage(input_.name() + ": line " + std::to_string(line.number), why);
+  }
+
+  // Decodes the line where it lies, its line feed left out.
+  void Parse(const InputLine& line) {
+    std::string error;
+    const size_t size = line.length - 1;
+    const bool parsed = json_
+                            ? ParseJsonRecordInPlace(line.bytes, size, line.own, &dumped_, &error)
+                            : ParsePlainRecordInPlace(line.bytes, size, line.own, &dumped_, &error);
+    if (!parsed)
+      Refuse(line, std::string("not a line of ") + (json_ ? "dump --json" : "dump") + ": " + error +
+                       GuessedFormatHint(line));
+    Check(line, "key", WhyNotStorableText(dumped_.key));
+    if (!dumped_.wide) {
+      Check(line, "value", WhyNotStorableText(dumped_.value));
+      return;
+    }
+    Check(line, "text", WhyNotStorableWideText(dumped_.text));
+    // The writer would store a line break as a space.
+    if (dumped_.text.find_first_of("\r\n") != std::string::npos)
+      Refuse(line, "text: holds a line break, which the wide-text writer stores as a space");
+    Utf8Decoding decoded = DecodeUtf8(dumped_.text);
+    if (!decoded.valid()) Refuse(line, "text: not valid UTF-8");
+    codePoints_ = std::move(decoded.codePoints);
+  }
+
+  void Write(const InputLine& line) {
+    // Moved: a long record is then held once, beside its line.
+    if (!dumped_.wide) return out_.Write(std::move(dumped_.key), std::move(dumped_.value));
+    WideBlob blob(dumped_.header, codePoints_);
+    if (blob.count() == 0) Refuse(line, "text: too long for a wide-text value");
+    out_.WriteWide(dumped_.key, blob);
+  }
+
+  // JSON was guessed from a first line that begins with "{", which a key of
+  // a plain dump may do too.
+  std::string GuessedFormatHint(const InputLine& line) const {
+    if (!json_ || format_ != LoadFormat::kAuto || line.number != 1) return {};
+    return " (a plain dump whose first key begins with \"{\" loads with --format plain)";
+  }
+
+  void Check(const InputLine& line, const char* part, const std::string& why) {
+    if (!why.empty()) Refuse(line, std::string(part) + ": " + why);
+  }
+
+  const RawInput& input_;
+  LoadFormat format_;
+  IndexAppender& out_;
+  const std::string& target_;
+  bool json_ = false;
+  DumpedRecord dumped_;
+  std::u32string codePoints_;
+};
+
+uint64_t SizeOf(int descriptor, const std::string& path) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) {
+    const int errnoOfFstat = errno;
+    FailIo(path, "cannot look at the records read in", errnoOfFstat);
+  }
+  return static_cast<uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+int RunLoad(const LoadOptions& options) {
+  // Refused at once, not after reading all of the input.
+  FileIdentity existing;
+  const bool exists = RequireWritableFile(options.file, &existing);
+  RemoveStaleSideFiles(FolderOf(options.file));
+  SideFile staging(options.file, exists ? 0600 : ModeForNewFile());
+  StagedRecords staged{staging.descriptor(), 0, 0};
+  {
+    RawInput input(options.input, true);
+    // Only a file that becomes FILE itself must reach the disk.
+    IndexAppender writer(staging.path(), options.sync && !exists, options.file);
+    staged.records = InputRecords(input, options.format, writer, options.file).WriteAll();
+    writer.Finish();
+  }
+  if (!exists && staging.TakeFreeName(options.file)) {
+    if (options.sync) SyncFolder(FolderOf(options.file));
+    return kExitSuccess;
+  }
+  // FILE is there, or was made meanwhile.
+  staged.bytes = SizeOf(staging.descriptor(), staging.path());
+  AppendStagedRecords(staged, options.file, options.sync);
+  return kExitSuccess;
+}
+
+}  // namespace tqcli

@@ -1,0 +1,106 @@
+// Reading and writing an index metadata file through the library, with
+// every failing call turned into a ToolError that names the file and the
+// reason.
+#ifndef TQINDEX_TOOLS_INDEXFILE_H
+#define TQINDEX_TOOLS_INDEXFILE_H
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "TQIndexMetaDataFile.h"
+#include "output/WideValue.h"
+
+namespace tqcli {
+
+// What stands for standard input where a file may be read from it.
+constexpr const char kStandardInput[] = "-";
+
+using RecordVisitor = std::function<void(const std::string& key, const std::string& value)>;
+
+// Where a walk or a lookup that ended without failing stopped before the
+// end of the file: at a line that begins with a zero byte, which ends
+// reading for every reader, with bytes behind it other than zero bytes and
+// line ends (a run of those alone holds no record, and the next append
+// mends it).
+struct EarlyStop {
+  std::optional<uint64_t> offset;       // of that line; not known on a pipe
+  std::optional<uint64_t> unreadBytes;  // from there to the end of the file
+};
+
+// "reading stopped at offset N, at a line that begins with a zero byte; M
+// bytes from there on are not read (run tqindex check)"
+std::string Described(const EarlyStop& stop);
+
+// A file opened read only: a regular file, or standard input for "-" where
+// a subcommand allows it.
+class IndexReader {
+ public:
+  IndexReader(const std::string& path, bool allowStandardInput);
+  IndexReader(const IndexReader&) = delete;
+  IndexReader& operator=(const IndexReader&) = delete;
+
+  // Hands every record to `visit`, in file order.
+  void Walk(const RecordVisitor& visit);
+  // The value of the first record with `key`; nullopt when none has it.
+  std::optional<std::string> Find(const std::string& key);
+  // The path, or "standard input".
+  const std::string& name() const { return path_; }
+  // The file's size in bytes; 0 when it is no regular file (a pipe).
+  uint64_t size() const;
+  // After Walk, or a Find that found nothing: whether reading stopped before
+  // the end of the file. Reads on to find out.
+  std::optional<EarlyStop> StoppedEarly();
+
+ private:
+  [[noreturn]] void FailRead(int errnoAfterRead);
+  bool HoldsMoreThanZeroRuns();
+  std::optional<uint64_t> StartOfLineBefore(uint64_t position) const;
+
+  std::string path_;
+  TQIndexMetaDataFile file_;
+};
+
+// A file opened for appending: an existing regular file, or one made now.
+// Finish makes the records durable; without it they may be lost.
+class IndexAppender {
+ public:
+  // `sync`: Finish waits until the records (and the file's entry in its
+  // folder, when the file is made now) are on disk. `shownAs`, when given,
+  // is the name its messages give the file: the file that a side file at
+  // `path` is written for.
+  IndexAppender(const std::string& path, bool sync, const std::string& shownAs = std::string());
+  IndexAppender(const IndexAppender&) = delete;
+  IndexAppender& operator=(const IndexAppender&) = delete;
+
+  // By value, as the library's writer takes them: a caller that moves its
+  // strings in spares a copy of a long record.
+  void Write(std::string key, std::string value);
+  void WriteWide(const std::string& key, WideBlob& blob);
+  // Appends bytes that hold whole records, as the library's writer wrote
+  // them into another file, each write of them ending at a record's end, so
+  // that other appenders' records come between them, never inside one.
+  // Returns how many bytes went out: fewer than `length`, with `*error` set,
+  // when a write failed.
+  size_t AppendRecordBytes(const char* bytes, size_t length, int* error) const;
+  // Writes out what is buffered, syncs, and closes the file.
+  void Finish();
+
+ private:
+  void CheckWritten(int written, int errnoAfterWrite);
+  void RequireRoomFor(uint64_t keyBytes, uint64_t valueBytes);
+
+  std::string path_;
+  std::string name_;  // in messages
+  bool sync_;
+  bool made_;
+  // Where the next record goes, and the largest size the file may reach
+  // (ulimit -f); no limit when the end is not known.
+  uint64_t end_ = 0;
+  uint64_t sizeLimit_ = UINT64_MAX;
+  TQIndexMetaDataFile file_;
+};
+
+}  // namespace tqcli
+
+#endif  // TQINDEX_TOOLS_INDEXFILE_H

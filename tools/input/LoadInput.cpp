@@ -1,0 +1,188 @@
+#include "input/LoadInput.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/RecordRules.h"
+#include "files/SideFile.h"
+#include "output/ToolError.h"
+
+namespace tqcli {
+
+namespace {
+
+// Lines up to this long are handed out from the buffer; it is also what is
+// read at a time.
+constexpr size_t kBufferBytes = size_t{1} << 20;
+
+std::optional<off_t> OffsetReadableStart(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const off_t start = ::lseek(descriptor, 0, SEEK_CUR);
+  if (start < 0) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
+LoadInput::LoadInput(int descriptor, std::string name, std::string target)
+    : descriptor_(descriptor),
+      name_(std::move(name)),
+      target_(std::move(target)),
+      buffer_(new char[kBufferBytes]),
+      start_(OffsetReadableStart(descriptor)) {}
+
+LoadInput::~LoadInput() = default;
+
+bool LoadInput::NextBuffered(InputLine* line) {
+  const void* lineFeed = std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_);
+  if (lineFeed == nullptr) {
+    scanned_ = end_;
+    return false;
+  }
+  const size_t length = static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_);
+  line->number = ++number_;
+  line->bytes = buffer_.get() + begin_;
+  line->length = length;
+  line->endsWithLineFeed = true;
+  line->tooLong = length > static_cast<uint64_t>(kLongestReadableLine);
+  line->own = nullptr;
+  begin_ += length;
+  scanned_ = begin_;
+  offset_ += length;
+  return true;
+}
+
+bool LoadInput::Next(InputLine* line) {
+  for (;;) {
+    if (NextBuffered(line)) return true;
+    if (atEnd_) {
+      if (end_ == begin_) return false;
+      line->number = ++number_;
+      line->bytes = buffer_.get() + begin_;
+      line->length = end_ - begin_;
+      line->endsWithLineFeed = false;
+      line->tooLong = false;
+      line->own = nullptr;
+      offset_ += end_ - begin_;
+      begin_ = scanned_ = end_;
+      return true;
+    }
+    if (begin_ == 0 && end_ == kBufferBytes) return LongLine(line);
+    Fill();
+  }
+}
+
+// Moves the unread bytes to the front and reads more after them.
+void LoadInput::Fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    scanned_ -= begin_;
+    begin_ = 0;
+  }
+  for (;;) {
+    const ssize_t got = ::read(descriptor_, buffer_.get() + end_, kBufferBytes - end_);
+    if (got >= 0) {
+      end_ += static_cast<size_t>(got);
+      bytesRead_ += static_cast<uint64_t>(got);
+      atEnd_ = got == 0;
+      return;
+    }
+    const int errnoOfRead = errno;
+    if (errnoOfRead != EINTR) FailIo(name_, "cannot read", errnoOfRead);
+  }
+}
+
+// A line that fills the buffer: read through to its end, then read again
+// into a string of its length.
+bool LoadInput::LongLine(InputLine* line) {
+  const uint64_t offset = offset_;
+  bool endsWithLineFeed = false;
+  const uint64_t length = ReadThrough(&endsWithLineFeed);
+  line->number = ++number_;
+  line->bytes = nullptr;
+  line->length = 0;
+  line->endsWithLineFeed = endsWithLineFeed;
+  line->tooLong = length > static_cast<uint64_t>(kLongestReadableLine);
+  line->own = nullptr;
+  if (line->tooLong || !endsWithLineFeed) return true;
+  ReadBack(offset, static_cast<size_t>(length));
+  line->bytes = own_.data();
+  line->length = own_.size();
+  line->own = &own_;
+  return true;
+}
+
+// Reads on to the end of the line that starts the buffer, keeping its bytes
+// aside when the input cannot be read again; returns the line's length.
+uint64_t LoadInput::ReadThrough(bool* endsWithLineFeed) {
+  keptAside_ = 0;
+  uint64_t length = 0;
+  for (;;) {
+    const char* from = buffer_.get() + begin_;
+    const void* lineFeed = std::memchr(from, '\n', end_ - begin_);
+    const size_t taken = lineFeed != nullptr
+                             ? static_cast<size_t>(static_cast<const char*>(lineFeed) + 1 - from)
+                             : end_ - begin_;
+    if (!start_ && length + taken <= static_cast<uint64_t>(kLongestReadableLine))
+      KeepAside(from, taken);
+    length += taken;
+    begin_ += taken;
+    offset_ += taken;
+    *endsWithLineFeed = lineFeed != nullptr;
+    if (lineFeed != nullptr || atEnd_) break;
+    scanned_ = end_;
+    Fill();
+  }
+  scanned_ = begin_;
+  return length;
+}
+
+void LoadInput::KeepAside(const char* bytes, size_t length) {
+  if (!aside_) aside_ = std::make_unique<SideFile>(target_, 0600);
+  if (keptAside_ == 0 && ::ftruncate(aside_->descriptor(), 0) != 0) {
+    const int errnoOfTruncate = errno;
+    FailIo(name_, "cannot keep line " + std::to_string(number_ + 1) + " aside", errnoOfTruncate);
+  }
+  while (length > 0) {
+    const ssize_t written =
+        ::pwrite(aside_->descriptor(), bytes, length, static_cast<off_t>(keptAside_));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int errnoOfWrite = written < 0 ? errno : EIO;
+      FailIo(name_, "cannot keep line " + std::to_string(number_ + 1) + " aside", errnoOfWrite);
+    }
+    bytes += written;
+    length -= static_cast<size_t>(written);
+    keptAside_ += static_cast<uint64_t>(written);
+  }
+}
+
+// Reads the line of `length` bytes at `offset` into own_, which holds
+// nothing else meanwhile; the line must still end where it ended.
+void LoadInput::ReadBack(uint64_t offset, size_t length) {
+  std::string().swap(own_);
+  own_.resize(length);
+  const int from = start_ ? descriptor_ : aside_->descriptor();
+  const off_t base = start_ ? *start_ + static_cast<off_t>(offset) : 0;
+  for (size_t done = 0; done < length;) {
+    const ssize_t got =
+        ::pread(from, own_.data() + done, length - done, base + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int errnoOfRead = errno;
+      FailIo(name_, "cannot read line " + std::to_string(number_) + " again", errnoOfRead);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  if (own_.back() != '\n' || std::memchr(own_.data(), '\n', length - 1) != nullptr)
+    FailIoBecause(name_, "cannot read line " + std::to_string(number_) + " again",
+                  "the input changed while it was read");
+}
+
+}  // namespace tqcli

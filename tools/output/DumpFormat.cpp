@@ -1,0 +1,222 @@
+#include "output/DumpFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "output/Escaping.h"
+
+namespace tqcli {
+
+namespace {
+
+// "[12345678] text": the header bytes in hex, then the text when there is any.
+std::string WideShown(const StoredWideValue& wide) {
+  std::string shown = "[" + WideHeaderHex(wide.header) + "]";
+  if (!wide.text.empty()) shown += " " + wide.text;
+  return shown;
+}
+
+void AppendField(const std::string& bytes, bool raw, std::string* out) {
+  if (raw)
+    out->append(bytes);
+  else
+    AppendEscaped(bytes, out);
+}
+
+// A wide-text value shows as "[" first; a byte string that begins so shows
+// its "[" escaped, so that the two never look alike.
+constexpr char kWideMark = '[';
+
+void AppendValueField(const std::string& bytes, bool raw, std::string* out) {
+  if (raw || bytes.empty() || bytes[0] != kWideMark) return AppendField(bytes, raw, out);
+  out->append("\\x5b");
+  AppendEscaped(std::string_view(bytes).substr(1), out);
+}
+
+// Reads a value as plain output shows it as a wide-text value when it has
+// the form WideShown writes: "[", eight hex digits, "]", and a space and the
+// text when there is any text. `marked`: the field's first byte is "[" as it
+// stands, not escaped; `unescaped` is the field read back.
+bool ReadWideField(bool marked, std::string_view unescaped, DumpedRecord* record) {
+  constexpr size_t kShownHeader = 10;  // "[12345678]"
+  if (!marked || unescaped.size() < kShownHeader || unescaped[kShownHeader - 1] != ']')
+    return false;
+  if (unescaped.size() > kShownHeader &&
+      (unescaped[kShownHeader] != ' ' || unescaped.size() == kShownHeader + 1))
+    return false;
+  const std::optional<WideHeader> header = ParseWideHeader(std::string(unescaped.substr(1, 8)));
+  if (!header) return false;
+  record->wide = true;
+  record->header = *header;
+  record->text.assign(unescaped.substr(std::min(unescaped.size(), kShownHeader + 1)));
+  return true;
+}
+
+// Sets `key` and `value` from views of a line's decoded bytes. When the line
+// is `whole`'s, the longer of the two is moved out of it, to the front, and
+// only the other is copied: a long record is then held once.
+void TakeParts(std::string_view key, std::string_view value, std::string* whole,
+               std::string* keyOut, std::string* valueOut) {
+  if (whole == nullptr) {
+    keyOut->assign(key);
+    valueOut->assign(value);
+    return;
+  }
+  const bool valueLonger = value.size() >= key.size();
+  const std::string_view longer = valueLonger ? value : key;
+  (valueLonger ? keyOut : valueOut)->assign(valueLonger ? key : value);
+  std::memmove(whole->data(), longer.data(), longer.size());
+  whole->resize(longer.size());
+  *(valueLonger ? valueOut : keyOut) = std::move(*whole);
+}
+
+bool Fail(std::string* error, std::string what) {
+  *error = std::move(what);
+  return false;
+}
+
+// The members of a record of dump --json, each at most once.
+enum JsonMember { kKey, kKeyBytes, kValue, kValueBytes, kHeader, kText, kJsonMembers };
+constexpr std::string_view kJsonMemberNames[kJsonMembers] = {"key",         "key_bytes", "value",
+                                                             "value_bytes", "header",    "text"};
+
+int JsonMemberOf(std::string_view name) {
+  for (int member = 0; member < kJsonMembers; ++member)
+    if (name == kJsonMemberNames[member]) return member;
+  return -1;
+}
+
+// The members' values: views of the line's bytes, decoded in place.
+struct JsonMembers {
+  std::string_view text[kJsonMembers];
+  bool given[kJsonMembers] = {};
+
+  std::string_view* Given(JsonMember member) { return given[member] ? &text[member] : nullptr; }
+};
+
+bool ReadJsonMembers(char* line, size_t size, JsonMembers* members, std::string* error) {
+  JsonObjectReader reader(line, size);
+  std::string_view name;
+  bool isString = true;
+  error->clear();
+  while (reader.NextName(&name, error)) {
+    const int member = JsonMemberOf(name);
+    if (member < 0) return Fail(error, "unexpected member \"" + Escaped(name) + "\"");
+    if (members->given[member]) return Fail(error, "\"" + std::string(name) + "\" is given twice");
+    if (!reader.ReadValue(&members->text[member], &isString, error)) return false;
+    if (!isString) return Fail(error, "\"" + std::string(name) + "\" is not a string");
+    members->given[member] = true;
+  }
+  return error->empty();
+}
+
+bool ReadBytesMember(JsonMembers& members, JsonMember member, std::string_view* bytes,
+                     std::string* error) {
+  if (members.given[member] && !members.given[member + 1]) {
+    *bytes = members.text[member];
+    return true;
+  }
+  return BytesOfMembers(kJsonMemberNames[member], members.Given(member),
+                        members.Given(JsonMember(member + 1)), bytes, error);
+}
+
+bool ReadWideMembers(JsonMembers& members, DumpedRecord* record, std::string* error) {
+  for (JsonMember member : {kValue, kValueBytes})
+    if (members.given[member])
+      return Fail(error, "unexpected member \"" + std::string(kJsonMemberNames[member]) +
+                             "\" beside \"header\" and \"text\"");
+  if (!members.given[kHeader] || !members.given[kText])
+    return Fail(error, "a wide-text record needs both \"header\" and \"text\"");
+  const std::optional<WideHeader> header = ParseWideHeader(std::string(members.text[kHeader]));
+  if (!header) return Fail(error, "\"header\" is not eight hex digits");
+  record->header = *header;
+  record->text.assign(members.text[kText]);
+  return true;
+}
+
+}  // namespace
+
+void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,
+                       std::string* out) {
+  AppendField(key, raw, out);
+  out->push_back('\t');
+  const std::optional<StoredWideValue> stored = wide ? ReadWideValue(value) : std::nullopt;
+  if (stored)
+    AppendField(WideShown(*stored), raw, out);
+  else
+    AppendValueField(value, raw, out);
+  out->push_back('\n');
+}
+
+void AppendJsonRecord(const std::string& key, const std::string& value, bool wide,
+                      std::string* out) {
+  out->push_back('{');
+  AppendBytesMembers("key", key, out);
+  const std::optional<StoredWideValue> stored = wide ? ReadWideValue(value) : std::nullopt;
+  if (stored) {
+    out->append(",\"header\":\"");
+    out->append(WideHeaderHex(stored->header));
+    out->append("\",\"text\":");
+    AppendJsonString(stored->text, out);
+  } else {
+    out->push_back(',');
+    AppendBytesMembers("value", value, out);
+  }
+  out->append("}\n");
+}
+
+bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
+                             std::string* error) {
+  char* const tab = static_cast<char*>(std::memchr(line, '\t', size));
+  if (tab == nullptr) return Fail(error, "no TAB between key and value");
+  std::string why;
+  size_t at = 0;
+  size_t keySize = static_cast<size_t>(tab - line);
+  if (!UnescapeInPlace(line, &keySize, &why, &at))
+    return Fail(error, "key: " + why + " at byte offset " + std::to_string(at));
+  char* const value = tab + 1;
+  size_t valueSize = size - static_cast<size_t>(value - line);
+  const bool marked = valueSize > 0 && value[0] == kWideMark;
+  if (!UnescapeInPlace(value, &valueSize, &why, &at))
+    return Fail(error, "value: " + why + " at byte offset " +
+                           std::to_string(static_cast<size_t>(value - line) + at));
+  const std::string_view key(line, keySize);
+  const std::string_view unescaped(value, valueSize);
+  record->wide = false;
+  if (ReadWideField(marked, unescaped, record))
+    record->key.assign(key);
+  else
+    TakeParts(key, unescaped, whole, &record->key, &record->value);
+  return true;
+}
+
+bool ParseJsonRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
+                            std::string* error) {
+  JsonMembers members;
+  if (!ReadJsonMembers(line, size, &members, error)) return false;
+  std::string_view key;
+  if (!ReadBytesMember(members, kKey, &key, error)) return false;
+  record->wide = members.given[kHeader] || members.given[kText];
+  if (record->wide) {
+    if (!ReadWideMembers(members, record, error)) return false;
+    record->key.assign(key);
+    return true;
+  }
+  std::string_view value;
+  if (!ReadBytesMember(members, kValue, &value, error)) return false;
+  TakeParts(key, value, whole, &record->key, &record->value);
+  return true;
+}
+
+bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* error) {
+  std::string bytes(line);
+  return ParsePlainRecordInPlace(bytes.data(), bytes.size(), &bytes, record, error);
+}
+
+bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* error) {
+  std::string bytes(line);
+  return ParseJsonRecordInPlace(bytes.data(), bytes.size(), &bytes, record, error);
+}
+
+}  // namespace tqcli

@@ -1,0 +1,51 @@
+// The forms in which dump writes a record and load reads it back.
+//
+// Plain: the escaped key, a TAB, the escaped value, a line feed (see
+// Escaping.h). JSON: one object per line, {"key": ..., "value": ...}, each
+// byte string lossless (see JsonText.h); with --wide a value that the
+// wide-text writer stores exactly so is {"key": ..., "header": "<8 hex
+// digits>", "text": ...} instead.
+#ifndef TQINDEX_TOOLS_DUMPFORMAT_H
+#define TQINDEX_TOOLS_DUMPFORMAT_H
+
+#include <string>
+#include <string_view>
+
+#include "output/JsonText.h"
+#include "output/WideValue.h"
+
+namespace tqcli {
+
+// Appends one line of plain output. `raw`: the bytes as they are.
+void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,
+                       std::string* out);
+
+// Appends one line of dump --json.
+void AppendJsonRecord(const std::string& key, const std::string& value, bool wide,
+                      std::string* out);
+
+// A record read back from a line of dump output.
+struct DumpedRecord {
+  std::string key;
+  bool wide = false;
+  std::string value;    // unless wide
+  WideHeader header{};  // when wide
+  std::string text;     // when wide: UTF-8
+};
+
+// `line` without its line feed. False with `error` set when it is not a
+// line of that form.
+bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* error);
+bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* error);
+
+// The same, decoding the `size` bytes at `line` in place. When `whole` is
+// given, `line` is its bytes from the first on, and the record's longer part
+// is moved out of it rather than copied; `whole` is left unspecified.
+bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
+                             std::string* error);
+bool ParseJsonRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
+                            std::string* error);
+
+}  // namespace tqcli
+
+#endif  // TQINDEX_TOOLS_DUMPFORMAT_H
