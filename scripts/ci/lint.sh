@@ -10,6 +10,8 @@ mapfile -t cpp_files < <(git ls-files --cached --others --exclude-standard '*.cp
 echo "=== format: ${#cpp_files[@]} files ==="
 clang-format-14 --dry-run --Werror "${cpp_files[@]}"
 
+bash scripts/ci/check-tool-layers.sh
+
 cmake --preset native >/dev/null
 mapfile -t tidy_files < <(git ls-files --cached --others --exclude-standard 'src/*.cpp' 'tools/*.cpp')
 echo "=== clang-tidy: ${#tidy_files[@]} files ==="
