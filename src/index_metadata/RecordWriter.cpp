@@ -136,11 +136,11 @@ int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
       !EndsWithoutCarriageReturn(file, key) || !EndsWithoutCarriageReturn(file, value) ||
       !FitsOrRefuse(file, key.length, value.length))
     return kFailed;
-  return PutAnyRecord<TextCheck::kByCaller>(file, key, value);
+  return PutRecord<TextCheck::kByCaller>(file, key, value);
 }
 
 template <TextCheck kCheck>
-int PutAnyRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
+int PutRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
   const size_t total = key.length + value.length + tqindex::kRecordFrame;
   tqindex::RecordBuffer buffer(file.mFile);
   if (char* at = buffer.Room(total)) {
@@ -151,8 +151,8 @@ int PutAnyRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
   return HandOverAndPut(file, key, value, total);
 }
 
-template int PutAnyRecord<TextCheck::kInCopy>(TQIndexMetaDataFile&, RecordText, RecordText);
-template int PutAnyRecord<TextCheck::kByCaller>(TQIndexMetaDataFile&, RecordText, RecordText);
+template int PutRecord<TextCheck::kInCopy>(TQIndexMetaDataFile&, RecordText, RecordText);
+template int PutRecord<TextCheck::kByCaller>(TQIndexMetaDataFile&, RecordText, RecordText);
 
 // A record that the room left in the buffer cannot take: the buffer's
 // bytes go to the kernel, then the record goes into the emptied buffer, or,

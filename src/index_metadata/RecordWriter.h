@@ -1,8 +1,8 @@
 // The record file's writer: the checks of a record, its writing into the
 // stream's buffer or out to the kernel, and the settling of the file's tail
-// before appending. The checks and the common record's writing are defined
-// here, inline, so that every write keeps them in its own code. Internal to
-// the library.
+// before appending. The checks and the stores of a record's bytes are
+// defined here, inline, so that the writing keeps them in its own code.
+// Internal to the library.
 #ifndef TQINDEX_RECORDWRITER_H
 #define TQINDEX_RECORDWRITER_H
 
@@ -43,8 +43,8 @@ __attribute__((noinline, cold)) int RefuseWrite(TQIndexMetaDataFile& file);
 // whole or one of whose lines no reader could hold.
 bool FitsOrRefuse(TQIndexMetaDataFile& file, size_t keyLength, size_t valueLength);
 
-// Texts longer than this are searched with memchr, shorter ones eight bytes
-// at a time.
+// Texts longer than this are searched with memchr, shorter ones a group of
+// bytes at a time (sixteen with SSE2, eight elsewhere).
 constexpr size_t kShortText = 64;
 
 // Index of the first LF or zero byte in bytes[0, count), or count.
@@ -114,92 +114,26 @@ inline __attribute__((always_inline)) char* StoreText(char* at, RecordText text)
   return at + text.length;
 }
 
-// Stores "-key\r\n+value\r\n" at `at`, where there is room for it, each
-// text by its store (which takes where the text goes and returns its end, or
-// null when the text failed a check); returns the record's end, or null.
-template <typename KeyStore, typename ValueStore>
-inline __attribute__((always_inline)) char* StoreFramed(char* at, KeyStore storeKey,
-                                                        ValueStore storeValue) {
+// Stores "-key\r\n+value\r\n" at `at`, where there is room for it; returns
+// the record's end, or null when a text checked in the copy failed.
+template <TextCheck kCheck>
+inline __attribute__((always_inline)) char* StoreRecord(char* at, RecordText key,
+                                                        RecordText value) {
   at = Append(at, &kKeyMark, 1);
-  at = storeKey(at);
+  at = StoreText<kCheck>(at, key);
   if (at == nullptr) return nullptr;
   at = Append(at, lineDelim, kLineDelimLength);
   at = Append(at, &kValueMark, 1);
-  at = storeValue(at);
+  at = StoreText<kCheck>(at, value);
   if (at == nullptr) return nullptr;
   return Append(at, lineDelim, kLineDelimLength);
 }
 
-template <TextCheck kCheck>
-inline __attribute__((always_inline)) char* StoreRecord(char* at, RecordText key,
-                                                        RecordText value) {
-  return StoreFramed(
-      at, [key](char* to) { return StoreText<kCheck>(to, key); },
-      [value](char* to) { return StoreText<kCheck>(to, value); });
-}
-
-// The record's common texts, of one to two groups of bytes.
-inline bool IsTwoGroupText(RecordText text) {
-  return tqindex::port::kFastByteGroup && text.length >= tqindex::port::kByteGroup &&
-         text.length <= 2 * tqindex::port::kByteGroup;
-}
-
-// A two-group text as the two groups that cover it, the first and the one
-// that ends the text, each loaded once for both the checks and the copy.
-// Made only for an IsTwoGroupText.
-class TwoGroupText {
- public:
-  explicit TwoGroupText(RecordText text)
-      : text_(text),
-        first_(tqindex::port::LoadGroup(text.bytes)),
-        last_(tqindex::port::LoadGroup(LastGroupIn(text.bytes))) {}
-
-  // The text's LF and zero bytes, marked.
-  tqindex::port::ByteGroup LineFeedsAndZeros() const {
-    return tqindex::port::EitherMarked(tqindex::port::MarkLineFeedsAndZeros(first_),
-                                       tqindex::port::MarkLineFeedsAndZeros(last_));
-  }
-
-  bool EndsWithCarriageReturn() const {
-    return tqindex::EndsWithCarriageReturn(text_.bytes, text_.length);
-  }
-
-  char* StoreAt(char* at) const {
-    tqindex::port::StoreGroup(at, first_);
-    tqindex::port::StoreGroup(LastGroupIn(at), last_);
-    return at + text_.length;
-  }
-
- private:
-  template <typename Bytes>
-  Bytes* LastGroupIn(Bytes* bytes) const {
-    return bytes + text_.length - tqindex::port::kByteGroup;
-  }
-
-  RecordText text_;
-  tqindex::port::ByteGroup first_, last_;
-};
-
-// The checks of WriteRecord for a record of two-group texts, the four
-// groups' marks in one test: no LF or zero byte, no CR at a text's end.
-inline __attribute__((always_inline)) bool AreClean(const TwoGroupText& key,
-                                                    const TwoGroupText& value) {
-  const tqindex::port::ByteGroup flaws =
-      tqindex::port::EitherMarked(key.LineFeedsAndZeros(), value.LineFeedsAndZeros());
-  return tqindex::port::MarkedBits(flaws) == 0 && !key.EndsWithCarriageReturn() &&
-         !value.EndsWithCarriageReturn();
-}
-
-// The ways of PutRecord for a record that its fast path does not take, out
-// of line: measuring texts that failed their check in the copy, and handing
-// the record over when the buffer has no room for it.
+// The ways of PutRecord for a record that the buffer's room does not take
+// as it stands: measuring texts that failed their check in the copy, and
+// handing the record over when the buffer has no room for it.
 int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value);
 int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, size_t total);
-
-// Writes the record "-key\r\n+value\r\n" in every case that the inline
-// way of PutRecord does not take; out of line. Returns as PutRecord does.
-template <TextCheck kCheck>
-int PutAnyRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value);
 
 // Writes the record "-key\r\n+value\r\n", the only way a record is written.
 // Returns the bytes written, -1 when the stream refused them, or -1000 when
@@ -211,27 +145,8 @@ int PutAnyRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value);
 // buffer where records wait (RecordBuffer) is stored there at once; others
 // take HandOverAndPut. The stream is this object's alone and the object is
 // used by one thread at a time, so storing takes no lock.
-//
-// Inline, and kept to the common record of two-group texts with room in the
-// buffer: that way calls nothing, so a write that takes it needs no frame
-// and no saved registers. Every other record takes PutAnyRecord.
 template <TextCheck kCheck>
-inline __attribute__((always_inline)) int PutRecord(TQIndexMetaDataFile& file, RecordText key,
-                                                    RecordText value) {
-  const size_t total = key.length + value.length + tqindex::kRecordFrame;
-  if (IsTwoGroupText(key) && IsTwoGroupText(value)) {
-    const TwoGroupText keyGroups(key), valueGroups(value);
-    tqindex::RecordBuffer buffer(file.mFile);
-    char* at = buffer.Room(total);
-    if (at != nullptr && (kCheck == TextCheck::kByCaller || AreClean(keyGroups, valueGroups))) {
-      char* end = StoreFramed(
-          at, [&](char* to) { return keyGroups.StoreAt(to); },
-          [&](char* to) { return valueGroups.StoreAt(to); });
-      return buffer.Commit(end) ? static_cast<int>(total) : -1;
-    }
-  }
-  return PutAnyRecord<kCheck>(file, key, value);
-}
+int PutRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value);
 
 // GoToEnd's seek, with its log line when it fails.
 int SeekToEnd(TQIndexMetaDataFile& file);
