@@ -1,6 +1,7 @@
-// What the record file's methods, reader and writer share: the result
-// codes and open modes as they use them, the function names of their log
-// lines, and the byte copy of their hot paths. Internal to the library.
+// What the record file's methods, reader and writer share: the open modes
+// as they use them, the function names of their log lines, and the byte
+// copy of their hot paths. Internal to the library. The result codes are
+// TqIndexRules.h's and the record format RecordFormat.h's.
 #ifndef TQINDEX_RECORDFILECOMMON_H
 #define TQINDEX_RECORDFILECOMMON_H
 
@@ -12,15 +13,6 @@
 #include "index_metadata/RecordFormat.h"
 
 namespace tqindex {
-
-// Ends both lines of every record.
-constexpr const char* lineDelim = tqindex::kLineEnd;
-constexpr size_t kLineDelimLength = tqindex::kLineEndLength;
-
-constexpr int kOk = tqindex::kResultOk;
-constexpr int kNoMore = tqindex::kResultNoMore;
-constexpr int kOpenFailed = tqindex::kResultOpenFailed;
-constexpr int kFailed = tqindex::kResultFailed;
 
 constexpr int kModeRead = 1;
 constexpr int kModeReadWrite = 2;

@@ -26,7 +26,7 @@ size_t TrimLineEnd(char* text, size_t length) {
 // A line whose first byte is zero ends reading as the end of the file does.
 int EmptyLine(TQIndexMetaDataFile& file) {
   file.mEvent.Debug(kReadLineFunction, "File ends with empty line");
-  return kNoMore;
+  return kResultNoMore;
 }
 
 namespace {
@@ -35,11 +35,11 @@ namespace {
 // -1 at the end of a file that gave no byte of the line, -1000 with the log
 // line on a read error, and -1 otherwise.
 int FailedRead(TQIndexMetaDataFile& file, bool nothingRead) {
-  if (nothingRead && tqindex::port::AtEnd(file.mFile)) return kNoMore;
-  if (!tqindex::port::HasError(file.mFile)) return kNoMore;
+  if (nothingRead && tqindex::port::AtEnd(file.mFile)) return kResultNoMore;
+  if (!tqindex::port::HasError(file.mFile)) return kResultNoMore;
   const tqindex::ErrnoKeeper keepErrno;
   file.mEvent.Debug(kReadLineFunction, "fgets failed errno %d", errno);
-  return kFailed;
+  return kResultFailed;
 }
 
 // What ReadLine knows of the block while a line grows it.
@@ -68,7 +68,7 @@ int GrowForLine(TQIndexMetaDataFile& file, size_t filled, LineGrowth* growth) {
   const long long next = static_cast<long long>(file.mSize) + kBufferStep;
   if (tqindex::BufferSizeFits(next) && next <= growth->blockSize) {
     file.mSize = static_cast<int>(next);
-    return kOk;
+    return kResultOk;
   }
   if (tqindex::BufferSizeFits(next)) {
     if (growth->bound < 0) growth->bound = SizeForRestOfFile(file.mFile, filled);
@@ -78,12 +78,12 @@ int GrowForLine(TQIndexMetaDataFile& file, size_t filled, LineGrowth* growth) {
       file.mBuffer = static_cast<char*>(block);
       file.mSize = static_cast<int>(next);
       growth->blockSize = size;
-      return kOk;
+      return kResultOk;
     }
   }
-  if (file.IncreaseBuffer(0) != kOk) return kFailed;
+  if (file.IncreaseBuffer(0) != kResultOk) return kResultFailed;
   growth->blockSize = file.mSize;
-  return kOk;
+  return kResultOk;
 }
 
 // How one fgets into the line buffer ended.
@@ -102,7 +102,7 @@ enum class Fill {
 Fill FillLine(TQIndexMetaDataFile& file, size_t* filled, LineGrowth* growth, int* result) {
   if (file.mBuffer == nullptr) {
     file.mEvent.Debug(kReadLineFunction, "No buffer, mSize %d", file.mSize);
-    *result = kFailed;
+    *result = kResultFailed;
     return Fill::kResult;
   }
   char* lastByte = MarkLastByte(file);
@@ -122,8 +122,8 @@ Fill FillLine(TQIndexMetaDataFile& file, size_t* filled, LineGrowth* growth, int
   if (*lastByte != '\0') return Fill::kLineEnds;
   const bool endsWithLineFeed = lastByte[-1] == '\n';
   *filled = static_cast<size_t>(file.mSize) - 1;
-  if (GrowForLine(file, *filled, growth) != kOk) {
-    *result = kFailed;
+  if (GrowForLine(file, *filled, growth) != kResultOk) {
+    *result = kResultFailed;
     return Fill::kResult;
   }
   return endsWithLineFeed ? Fill::kLineEnds : Fill::kLineGoesOn;
@@ -135,18 +135,18 @@ Fill FillLine(TQIndexMetaDataFile& file, size_t* filled, LineGrowth* growth, int
 // mBuffer, which grows while the line fills it. On success the line is the
 // one in mBuffer.
 int ReadLineByFgets(TQIndexMetaDataFile& file, StoredLine* line) {
-  if (!HasStream(file, kReadLineFunction)) return kFailed;
-  if (file.mSize <= 0 && file.IncreaseBuffer(0) != kOk) return kFailed;
+  if (!HasStream(file, kReadLineFunction)) return kResultFailed;
+  if (file.mSize <= 0 && file.IncreaseBuffer(0) != kResultOk) return kResultFailed;
   size_t filled = 0;  // bytes of this line already in the buffer
   LineGrowth growth{file.mSize, -1};
-  int result = kOk;
+  int result = kResultOk;
   Fill fill;
   do {
     fill = FillLine(file, &filled, &growth, &result);
   } while (fill == Fill::kLineGoesOn);
   if (fill == Fill::kResult) return result;
   *line = StoredLine::Kept(file.mBuffer, TrimLineEnd(file.mBuffer, std::strlen(file.mBuffer)));
-  return kOk;
+  return kResultOk;
 }
 
 namespace {
@@ -207,7 +207,7 @@ bool TakeWholeRecord(TQIndexMetaDataFile& file, std::string& key, std::string& v
 // the record taken whole where it can be, anything else line by line.
 __attribute__((noinline)) int NextRecordByLines(TQIndexMetaDataFile& file, std::string& key,
                                                 std::string& value) {
-  if (TakeWholeRecord(file, key, value)) return kOk;
+  if (TakeWholeRecord(file, key, value)) return kResultOk;
   StoredLine line;
   for (;;) {
     int rc = ReadNextLine(file, &line);
@@ -219,7 +219,7 @@ __attribute__((noinline)) int NextRecordByLines(TQIndexMetaDataFile& file, std::
     if (line.Mark() != kValueMark) continue;
     AssignAfterMark(file, &line, value);
     KeepLine(file, &line);
-    return kOk;
+    return kResultOk;
   }
 }
 
@@ -254,7 +254,7 @@ __attribute__((noinline)) int AssignShortRecord(TQIndexMetaDataFile& file, std::
                                                 size_t keyStored, size_t recordStored) {
   AssignRecord(file, key, value, StoredLine::MarkedInReadArea(at, keyStored),
                StoredLine::MarkedInReadArea(at + keyStored, recordStored - keyStored));
-  return kOk;
+  return kResultOk;
 }
 
 }  // namespace
@@ -285,7 +285,7 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
   CopyShortBytes(key.data(), keyLine.bytes + 1, keyLength);
   CopyShortBytes(value.data(), valueLine.bytes + 1, valueLength);
   KeepLine<true>(file, &valueLine);
-  return kOk;
+  return kResultOk;
 }
 
 }  // namespace tqindex

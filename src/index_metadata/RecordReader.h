@@ -141,8 +141,8 @@ inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, S
   // whose reading back would wait for the copy to land.
   char* lineEnd = buffer + taken.textLength;
   const size_t lineEndBytes = taken.zeroStop - taken.textLength;
-  if (lineEndBytes == kLineDelimLength) {
-    std::memset(lineEnd, '\0', kLineDelimLength);
+  if (lineEndBytes == kLineEndLength) {
+    std::memset(lineEnd, '\0', kLineEndLength);
   } else if constexpr (kShort) {
     // Copied from zeros, as the short line itself: without a call.
     CopyShortBytes(lineEnd, kZeroBytes, lineEndBytes);
@@ -184,7 +184,7 @@ inline __attribute__((always_inline)) int ReadNextLine(TQIndexMetaDataFile& file
   StoredLine taken;
   if (TakeFromStream(file, &taken)) {
     *line = taken;
-    if (!taken.EndsReading()) return kOk;
+    if (!taken.EndsReading()) return kResultOk;
     KeepLine(file, line);
     return EmptyLine(file);
   }

@@ -61,18 +61,18 @@ bool HandOverPending(TQIndexMetaDataFile& file, const char* function) {
 // Closes the stream once and forgets it, whatever fclose reports; its
 // buffer goes with it.
 int CloseStream(TQIndexMetaDataFile& file, const char* function) {
-  if (file.mFile == nullptr) return kOk;
+  if (file.mFile == nullptr) return kResultOk;
   const bool handed = HandOverPending(file, function);
   const int handOverErrno = errno;
   // Before the close: a stream opened meanwhile may get the same address.
   tqindex::ForgetAppendingStream(file.mFile);
   int rc = tqindex::port::CloseStreamAndBuffer(file.mFile);
   file.mFile = nullptr;
-  if (rc == 0 && handed) return kOk;
+  if (rc == 0 && handed) return kResultOk;
   if (rc == 0) errno = handOverErrno;
   const tqindex::ErrnoKeeper keepErrno;
   file.mEvent.Debug(function, "close file error %d", errno);
-  return kFailed;
+  return kResultFailed;
 }
 
 int RefuseWrite(TQIndexMetaDataFile& file) {
@@ -80,7 +80,7 @@ int RefuseWrite(TQIndexMetaDataFile& file) {
     file.mEvent.Debug(kWriteRecordFunction, "cannot write to the read-only file.");
   else
     file.mEvent.Debug(kWriteRecordFunction, kStreamErrorLine);
-  return kFailed;
+  return kResultFailed;
 }
 
 // Refuses (with the log line) a record that one write cannot hand over
@@ -123,10 +123,10 @@ struct RecordPieces {
   RecordPieces(RecordText key, RecordText value)
       : pieces{Piece(&kKeyMark, 1),
                Piece(key.bytes, key.length),
-               Piece(lineDelim, kLineDelimLength),
+               Piece(kLineEnd, kLineEndLength),
                Piece(&kValueMark, 1),
                Piece(value.bytes, value.length),
-               Piece(lineDelim, kLineDelimLength)} {}
+               Piece(kLineEnd, kLineEndLength)} {}
 };
 
 }  // namespace
@@ -135,7 +135,7 @@ int MeasureAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
   if (!MeasureForWriting(file, &key) || !MeasureForWriting(file, &value) ||
       !EndsWithoutCarriageReturn(file, key) || !EndsWithoutCarriageReturn(file, value) ||
       !FitsOrRefuse(file, key.length, value.length))
-    return kFailed;
+    return kResultFailed;
   return PutRecord<TextCheck::kByCaller>(file, key, value);
 }
 
@@ -172,7 +172,7 @@ int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, 
   if (!handOver.ready()) {
     tqindex::port::SetError(stream);
     file.mEvent.Debug(kWriteRecordFunction, kStreamErrorLine);
-    return kFailed;
+    return kResultFailed;
   }
   tqindex::RecordBuffer buffer(stream);
   const size_t pending = buffer.Pending();
@@ -197,10 +197,10 @@ int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, 
 int SeekToEnd(TQIndexMetaDataFile& file) {
   tqindex::RecordBuffer buffer(file.mFile);
   if (buffer.PassOnBeforeSeek() && tqindex::port::SeekFile(file.mFile, 0, SEEK_END) == 0)
-    return kOk;
+    return kResultOk;
   const tqindex::ErrnoKeeper keepErrno;
   file.mEvent.Debug(kGoToEndFunction, "Error %d seeking to end of file", errno);
-  return kNoMore;
+  return kResultNoMore;
 }
 
 namespace {
@@ -210,7 +210,7 @@ namespace {
 int RefuseAppending(FILE* stream, tqindex::AppendingStream* state) {
   state->refused = true;
   tqindex::port::SetError(stream);
-  return kFailed;
+  return kResultFailed;
 }
 
 // Appending without the lock, as writers that cannot have it do: a record
@@ -226,7 +226,7 @@ int EndWithoutLock(TQIndexMetaDataFile& file, tqindex::AppendingStream* state) {
     file.mEvent.Debug(kGoToEndFunction, "Error %d reading the end of the file", ending.error);
     return RefuseAppending(file.mFile, state);
   }
-  if (ending.length == 0) return kOk;
+  if (ending.length == 0) return kResultOk;
   iovec piece = Piece(ending.bytes, ending.length);
   if (!tqindex::WriteWhole(file.mFile, &piece, 1)) {
     const tqindex::ErrnoKeeper keepErrno;
@@ -234,7 +234,7 @@ int EndWithoutLock(TQIndexMetaDataFile& file, tqindex::AppendingStream* state) {
     return RefuseAppending(file.mFile, state);
   }
   file.mEvent.Debug(kGoToEndFunction, "file ends inside a record; ended it before appending");
-  return kOk;
+  return kResultOk;
 }
 
 // The entry of a stream that starts appending. Bytes it wrote before its
@@ -243,11 +243,11 @@ tqindex::AppendingStream* AppendingEntry(TQIndexMetaDataFile& file, int* result)
   FILE* stream = file.mFile;
   if (tqindex::AppendingStream* state = tqindex::AppendingStreamOf(stream)) return state;
   *result = SeekToEnd(file);
-  if (*result != kOk) return nullptr;
+  if (*result != kResultOk) return nullptr;
   tqindex::AppendingStream* state = tqindex::AddAppendingStream(stream);
   if (state == nullptr) {
     file.mEvent.Debug(kGoToEndFunction, "Out of memory for an appending stream");
-    *result = kFailed;
+    *result = kResultFailed;
   }
   return state;
 }
@@ -260,7 +260,7 @@ tqindex::AppendingStream* AppendingEntry(TQIndexMetaDataFile& file, int* result)
 // Writes are allowed again, whatever failed before.
 int StartAppending(TQIndexMetaDataFile& file) {
   FILE* stream = file.mFile;
-  int result = kOk;
+  int result = kResultOk;
   tqindex::AppendingStream* state = AppendingEntry(file, &result);
   if (state == nullptr) return result;
   state->unlocked = false;
@@ -273,11 +273,11 @@ int StartAppending(TQIndexMetaDataFile& file) {
   }
   const size_t pending = tqindex::RecordBuffer(stream).Pending();
   result = SeekToEnd(file);
-  handOver.Handed(result == kOk ? static_cast<long long>(pending) : -1);
-  if (result != kOk) return result;
+  handOver.Handed(result == kResultOk ? static_cast<long long>(pending) : -1);
+  if (result != kResultOk) return result;
   tqindex::port::ForgetOffset(stream);
   std::clearerr(stream);
-  return handOver.locked() ? kOk : EndWithoutLock(file, state);
+  return handOver.locked() ? kResultOk : EndWithoutLock(file, state);
 }
 
 }  // namespace tqindex

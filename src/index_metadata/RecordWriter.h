@@ -24,7 +24,7 @@ namespace tqindex {
 // appenders' lock; false when that failed or the bytes were dropped.
 bool HandOverPending(TQIndexMetaDataFile& file, const char* function);
 
-// Closes the stream once and forgets it; kOk, or kFailed with the log line.
+// Closes the stream once and forgets it; kResultOk, or kResultFailed with the log line.
 int CloseStream(TQIndexMetaDataFile& file, const char* function);
 
 // Whether the file takes records: open by Create, with no error on its
@@ -35,7 +35,7 @@ inline bool Writable(const TQIndexMetaDataFile& file) {
          !tqindex::port::HasError(file.mFile);
 }
 
-// For a file that is not Writable: the log line that says why, and kFailed.
+// For a file that is not Writable: the log line that says why, and kResultFailed.
 // Out of line, so that a write's common path needs no frame of its own.
 __attribute__((noinline, cold)) int RefuseWrite(TQIndexMetaDataFile& file);
 
@@ -122,11 +122,11 @@ inline __attribute__((always_inline)) char* StoreRecord(char* at, RecordText key
   at = Append(at, &kKeyMark, 1);
   at = StoreText<kCheck>(at, key);
   if (at == nullptr) return nullptr;
-  at = Append(at, lineDelim, kLineDelimLength);
+  at = Append(at, kLineEnd, kLineEndLength);
   at = Append(at, &kValueMark, 1);
   at = StoreText<kCheck>(at, value);
   if (at == nullptr) return nullptr;
-  return Append(at, lineDelim, kLineDelimLength);
+  return Append(at, kLineEnd, kLineEndLength);
 }
 
 // The ways of PutRecord for a record that the buffer's room does not take

@@ -89,11 +89,11 @@ int TQIndexMetaDataFile::Open(std::string path) {
   if (mFile == nullptr) {
     const tqindex::ErrnoKeeper keepErrno;
     mEvent.Debug(kOpenFunction, "open file %s error %d", path.c_str(), errno);
-    return kOpenFailed;
+    return kResultOpenFailed;
   }
   SupplyBuffer(mFile, true);
   mOpenMode = kModeRead;
-  return kOk;
+  return kResultOk;
 }
 
 int TQIndexMetaDataFile::Create(std::string path) {
@@ -108,19 +108,19 @@ int TQIndexMetaDataFile::Create(std::string path) {
   if (mFile == nullptr) {
     const tqindex::ErrnoKeeper keepErrno;
     mEvent.Debug(kCreateFunction, "create file %s error %d", path.c_str(), errno);
-    return kFailed;
+    return kResultFailed;
   }
   SupplyBuffer(mFile, false);
   mOpenMode = kModeReadWrite;
-  return kOk;
+  return kResultOk;
 }
 
 int TQIndexMetaDataFile::GoToEnd() {
-  if (!HasStream(*this, kGoToEndFunction)) return kFailed;
+  if (!HasStream(*this, kGoToEndFunction)) return kResultFailed;
   if (mOpenMode == kModeReadWrite && IsRegularFile(mFile)) return StartAppending(*this);
   const int result = SeekToEnd(*this);
   // A device has no end to settle; writes are allowed again all the same.
-  if (result == kOk && mOpenMode == kModeReadWrite) std::clearerr(mFile);
+  if (result == kResultOk && mOpenMode == kModeReadWrite) std::clearerr(mFile);
   return result;
 }
 
@@ -136,42 +136,42 @@ int TQIndexMetaDataFile::IncreaseBuffer(int wanted) {
   if (wanted <= 0) {
     size = static_cast<long long>(mSize) + kBufferStep;
   } else if (wanted <= mSize) {
-    if (mBuffer != nullptr) return kOk;
+    if (mBuffer != nullptr) return kResultOk;
     size = mSize;  // the buffer was lost: allocate it again
   } else {
     size = tqindex::RoundedBufferSize(wanted);
   }
   if (!tqindex::BufferSizeFits(size)) {
     mEvent.Debug(kIncreaseBufferFunction, "Out of memory, mSize %d", mSize);
-    return kFailed;
+    return kResultFailed;
   }
   const size_t heldBytes = mBuffer != nullptr ? tqindex::BlockBytesFor(mSize) : 0;
   const size_t neededBytes = tqindex::BlockBytesFor(static_cast<int>(size));
   mSize = static_cast<int>(size);
-  if (neededBytes <= heldBytes) return kOk;
+  if (neededBytes <= heldBytes) return kResultOk;
   void* block = std::realloc(mBuffer, neededBytes);
   if (block == nullptr) {
     const tqindex::ErrnoKeeper keepErrno;
     std::free(mBuffer);
     mBuffer = nullptr;
     mEvent.Debug(kIncreaseBufferFunction, "Out of memory, mSize %d", mSize);
-    return kFailed;
+    return kResultFailed;
   }
   mBuffer = static_cast<char*>(block);
-  return kOk;
+  return kResultOk;
 }
 
 int TQIndexMetaDataFile::Close() { return CloseStream(*this, kCloseFunction); }
 
 int TQIndexMetaDataFile::GetFirst(std::string& key, std::string& value) {
-  if (!HasStream(*this, kGetFirstFunction)) return kFailed;
+  if (!HasStream(*this, kGetFirstFunction)) return kResultFailed;
   HandOverPending(*this, kGetFirstFunction);
   tqindex::port::SeekFile(mFile, 0, SEEK_SET);
   return NextRecord(*this, key, value);
 }
 
 int TQIndexMetaDataFile::GetNext(std::string& key, std::string& value) {
-  if (!HasStream(*this, kGetNextFunction)) return kFailed;
+  if (!HasStream(*this, kGetNextFunction)) return kResultFailed;
   return NextRecord(*this, key, value);
 }
 
@@ -201,13 +201,13 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   if (!Writable(*this)) return RefuseWrite(*this);
   RecordText keyText = WholeText(key);
   if (!MeasureForWriting(*this, &keyText) || !EndsWithoutCarriageReturn(*this, keyText))
-    return kFailed;
+    return kResultFailed;
   // The smallest blob is a header, four unused bytes and one zero unit.
   if (blob == nullptr || count < 6 || count > INT_MAX / 2) {
     mEvent.Debug(kWriteRecordFunction, "invalid wide-text blob, count %d", count);
-    return kFailed;
+    return kResultFailed;
   }
-  if (IncreaseBuffer(2 * count) != kOk) return kFailed;
+  if (IncreaseBuffer(2 * count) != kResultOk) return kResultFailed;
 
   unsigned char* bytes = static_cast<unsigned char*>(blob);
   unsigned char* text = bytes + tqindex::kWideTextOffset;
@@ -216,7 +216,7 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   // A text that ends with the blob is stored whole. In UTF-8 it can take all
   // 2 × count bytes of the value, so the buffer keeps one more for its end.
   const bool endsInBlob = tqindex::TextEndsInBlob(text, textUnits);
-  if (!endsInBlob && IncreaseBuffer(2 * count + 1) != kOk) return kFailed;
+  if (!endsInBlob && IncreaseBuffer(2 * count + 1) != kResultOk) return kResultFailed;
 
   if (!tqindex::IsZeroUnit(bytes + (units - 1) * tqindex::kWideUnitBytes))
     mEvent.Debug(kWriteRecordFunction, "!!!!!!!!!! ======= expect null terminated wchar_t*");
@@ -232,7 +232,7 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
   // zero byte are no part of the value.
   const size_t utf8Length = tqindex::ReplaceLineBreaks(utf8, utf8End);
   const size_t valueLength = tqindex::kWideHeaderLetters + utf8Length;
-  if (!FitsOrRefuse(*this, keyText.length, valueLength)) return kFailed;
+  if (!FitsOrRefuse(*this, keyText.length, valueLength)) return kResultFailed;
   return PutRecord<TextCheck::kByCaller>(*this, keyText, {mBuffer, valueLength});
 }
 
