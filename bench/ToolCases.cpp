@@ -10,6 +10,7 @@
 
 #include "ChildRunner.h"
 #include "RunSupport.h"
+#include "TQIndexMetaDataFile.h"
 
 namespace tqbench {
 
@@ -70,12 +71,24 @@ void WriteRecordFile(const std::string& path, long count) {
          "record file size of " + path);
 }
 
+// Like WriteRecordFile, but each key comes twice and an empty line follows
+// every second record: check has a note for every other line.
+void WriteNotesFile(const std::string& path, long count) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  Expect(file != nullptr, "cannot create " + path);
+  for (long i = 0; i < count; ++i)
+    std::fprintf(file, "-/catalog/v%04ld/object-%010ld\r\n+blob:%037ld\r\n%s", (i / 2) % 10000,
+                 i / 2, i * 7919, i % 2 == 1 ? "\r\n" : "");
+  Expect(std::fclose(file) == 0, "cannot write " + path);
+}
+
 }  // namespace
 
 struct ToolCases::Files {
   long checkRecords;
   long loadRecords;
   std::string checkFile;   // checked and dumped
+  std::string notesFile;   // checked, its keys in pairs
   std::string loadSource;  // dumped, and its dumps loaded
   std::string plainDump;
   std::string jsonDump;
@@ -98,6 +111,26 @@ double RunToolExpecting(const std::string& name, const ToolCases::Files& files,
   size_t& peak = Peaks()[name];
   peak = std::max(peak, result.peakBytes);
   return result.seconds;
+}
+
+// The library's own walk of `path`, GetFirst and GetNext to the end, in
+// this process: what the tool's cases are measured against.
+TimedRun LibraryWalk(const std::string& path, long records) {
+  return [path, records](const Workspace&) {
+    std::string key, value;
+    long walked = 0;
+    Stopwatch watch;
+    {
+      TQIndexMetaDataFile file;
+      Expect(file.Open(path) == 0, "cannot open " + path);
+      for (int rc = file.GetFirst(key, value); rc == 0; rc = file.GetNext(key, value)) ++walked;
+      file.Close();
+    }
+    const double seconds = watch.Seconds();
+    Expect(walked == records,
+           "the library's walk of " + path + " met " + std::to_string(walked) + " records");
+    return seconds;
+  };
 }
 
 TimedRun Tool(const std::string& name, const ToolCases::Files& files,
@@ -129,6 +162,7 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
   f.checkRecords = CountFromEnvironment("TQINDEX_BENCH_TOOL_RECORDS", kDefaultCheckRecords);
   f.loadRecords = CountFromEnvironment("TQINDEX_BENCH_LOAD_RECORDS", kDefaultLoadRecords);
   f.checkFile = ws.File("tool-check.idx");
+  f.notesFile = ws.File("tool-notes.idx");
   f.loadSource = ws.File("tool-load-source.idx");
   f.plainDump = ws.File("tool-load-input.txt");
   f.jsonDump = ws.File("tool-load-input.json");
@@ -137,6 +171,7 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
   f.pruningDir = ws.dir();
   WriteRecordFile(f.checkFile, f.checkRecords);
   WriteRecordFile(f.loadSource, f.loadRecords);
+  WriteNotesFile(f.notesFile, f.loadRecords);
   RunToolExpecting("make plain dump", f, {"dump", f.loadSource}, 0, f.plainDump);
   RunToolExpecting("make JSON dump", f, {"dump", "--json", f.loadSource}, 0, f.jsonDump);
   Peaks().clear();
@@ -148,16 +183,27 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
   std::vector<std::string> pruningJson = pruning;
   pruningJson.push_back("--json");
   runs_ = {
+      {"tool/library_walk", LibraryWalk(f.checkFile, f.checkRecords)},
+      {"tool/library_walk_load_source", LibraryWalk(f.loadSource, f.loadRecords)},
       {"tool/dump", Tool("tool/dump", f, {"dump", f.checkFile})},
       {"tool/check", Tool("tool/check", f, {"check", f.checkFile})},
       {"tool/dump_json", Tool("tool/dump_json", f, {"dump", "--json", f.checkFile})},
       {"tool/dump_load_source", Tool("tool/dump_load_source", f, {"dump", f.loadSource})},
+      {"tool/check_notes", Tool("tool/check_notes", f, {"check", f.notesFile})},
+      {"tool/check_notes_json", Tool("tool/check_notes_json", f, {"check", "--json", f.notesFile})},
       {"tool/load_plain", Load("tool/load_plain", f, f.plainDump, "plain")},
       {"tool/load_json", Load("tool/load_json", f, f.jsonDump, "json")},
       {"tool/prune_list", Tool("tool/prune_list", f, pruning)},
       {"tool/prune_list_json", Tool("tool/prune_list_json", f, pruningJson)},
   };
+  const std::string notes = Grouped(f.loadRecords) + " records, half notes";
   ratios_ = {
+      {"8 dump / walk, " + checked, "tool/dump", "tool/library_walk", 2.0},
+      {"8 dump --json / walk, " + checked, "tool/dump_json", "tool/library_walk", 3.0},
+      {"8 load / walk, " + loaded, "tool/load_plain", "tool/library_walk_load_source", 4.0},
+      {"8 load JSON / walk, " + loaded, "tool/load_json", "tool/library_walk_load_source", 4.0},
+      {"8 check / walk, " + checked, "tool/check", "tool/library_walk", 4.0},
+      {"8 check --json / check, " + notes, "tool/check_notes_json", "tool/check_notes", 1.2},
       {"7 check / dump, " + checked, "tool/check", "tool/dump", 2.0},
       {"7 dump --json / dump, " + checked, "tool/dump_json", "tool/dump", 2.0},
       {"7 load / dump, " + loaded, "tool/load_plain", "tool/dump_load_source", 3.0},
@@ -208,8 +254,9 @@ size_t PeakOf(const std::string& run) {
 
 bool ToolCases::PrintTable(const CollectingReporter& reporter, std::ostream& out) const {
   bool allMet = true;
-  out << "\nThe tool against its other subcommands, run side by side as child processes;\n"
-         "times are the best repetition, peaks the largest resident set of any.\n\n";
+  out << "\nThe tool against the library's own walk of the same file and against its\n"
+         "other subcommands, run side by side (the tool as child processes); times\n"
+         "are the best repetition, peaks the largest resident set of any.\n\n";
   PrintToolRow(out, "tool case", "measured", "against", "ratio", "goal", "met");
   out << "|" << std::string(42, '-') << "|" << std::string(13, '-') << "|" << std::string(13, '-')
       << "|" << std::string(8, '-') << "|" << std::string(14, '-') << "|" << std::string(6, '-')

@@ -1,7 +1,8 @@
 // The tool's cases: the tqindex program run as a child process on large
 // files, each run timed from its start to its end and its peak resident
 // set taken from the kernel's account of the child. The ratios compare two
-// subcommands measured side by side in the same run.
+// subcommands, or a subcommand and the library's own walk of the same file,
+// measured side by side in the same run.
 #ifndef TQINDEX_BENCH_TOOLCASES_H
 #define TQINDEX_BENCH_TOOLCASES_H
 
