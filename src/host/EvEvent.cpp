@@ -30,7 +30,6 @@
 #include <memory>
 
 #include "TqLibTestHook.h"
-#include "port/ErrnoKeeper.h"
 
 namespace {
 
@@ -336,10 +335,22 @@ void WriteLine(TqLibLogLevel level, const char* function, const char* format, va
   EmitLine(level, function, message);
 }
 
+// Puts errno back, when it goes, to the value it had when it was made.
+class ErrnoKept {
+ public:
+  ErrnoKept() : saved_(errno) {}
+  ~ErrnoKept() { errno = saved_; }
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+
+ private:
+  int saved_;
+};
+
 // Callers log between a failing call and their own use of errno, so a log
 // line must leave errno as it found it.
 void Log(TqLibLogLevel level, const char* function, const char* format, va_list args) {
-  const tqindex::ErrnoKeeper keepErrno;
+  const ErrnoKept keepErrno;
   WriteLine(level, function, format, args);
 }
 
