@@ -50,20 +50,6 @@ void SupplyBuffer(FILE* stream, bool reading) {
                                     reading ? ReadingBufferBytes(stream) : kWritingStreamBuffer);
 }
 
-// ReplaceCharacter searches a set of at most this many bytes with memchr,
-// one byte of the set after the other; a larger set is looked up in a
-// table, byte by byte of the area, in one pass.
-constexpr size_t kLargestSetSearchedByteByByte = 4;
-
-void ReplaceEvery(char* area, size_t count, char wanted, char replacement) {
-  char* end = area + count;
-  for (char* at = area; at < end; ++at) {
-    at = static_cast<char*>(std::memchr(at, wanted, static_cast<size_t>(end - at)));
-    if (at == nullptr) return;
-    *at = replacement;
-  }
-}
-
 }  // namespace
 }  // namespace tqindex
 
@@ -239,15 +225,6 @@ int TQIndexMetaDataFile::WriteRecord(std::string key, void* blob, int count) {
 int TQIndexMetaDataFile::ReplaceCharacter(char* area, int count, const char* set,
                                           char replacement) {
   if (count <= 0 || area == nullptr || set == nullptr) return 0;
-  const size_t setLength = std::strlen(set);
-  if (setLength <= kLargestSetSearchedByteByByte) {
-    // A few bytes to find are found fastest one after the other with memchr.
-    // Replacing in turn ends as replacing in one pass: a byte that a pass
-    // sets to the replacement only meets the replacement again.
-    for (size_t s = 0; s < setLength; ++s)
-      ReplaceEvery(area, static_cast<size_t>(count), set[s], replacement);
-    return 0;
-  }
   bool inSet[256] = {};
   for (const char* c = set; *c != '\0'; ++c) inSet[static_cast<unsigned char>(*c)] = true;
   for (int i = 0; i < count; ++i) {
