@@ -3,9 +3,10 @@
 // The system library gives each stream a small buffer of its own (one page
 // under glibc), which costs a system call per page read or written. A larger
 // one must be supplied with setvbuf and freed by its supplier after fclose.
-// Its supplier keeps no record of the block, as the library keeps no state
-// beside its objects and their fields are fixed: the block is found again
-// from the stream when it is closed (SuppliedBuffer). Elsewhere than under
+// The objects' fields are fixed by the ABI and have no room for the block,
+// and the stream itself knows where its buffer is, so no record of the
+// block is kept: it is found again from the stream when it is closed
+// (SuppliedBuffer). Elsewhere than under
 // glibc streams keep the system library's own buffering.
 #ifndef TQINDEX_PORT_STREAMBUFFER_H
 #define TQINDEX_PORT_STREAMBUFFER_H

@@ -1,7 +1,7 @@
 // Splitting a pruning file line into its words and reading its id. A
 // window is the 64 bytes from a line's first byte on, compared at once into
 // 64-bit masks with one bit per byte; a piece is what one fgets of at most
-// 1023 bytes reads of a line (see DeleteIndexFileParserBase.cpp).
+// 1023 bytes reads of a line (see PruningReading.cpp).
 #ifndef TQINDEX_PRUNINGLINE_H
 #define TQINDEX_PRUNINGLINE_H
 
