@@ -71,52 +71,56 @@ class TextOutput : public CheckOutput {
 class JsonOutput : public CheckOutput {
  public:
   JsonOutput(const std::string& name, std::ostream& out) : CheckOutput(name, out) {
-    Json file = Json::object();
-    SetBytes(file, "file", name);
-    const std::string members = JsonLine(file);
-    out_ << "{\n  " << members.substr(1, members.size() - 2) << ",\n  \"problems\": [";
+    text_ = "{\n  ";
+    JsonMemberWriter(&text_).Bytes("file", name);
+    out_ << text_ << ",\n  \"problems\": [";
   }
 
   void Write(const Problem& problem) override {
-    Json entry = {{"kind", problem.kind},
-                  {"note", problem.note},
-                  {"line", problem.line},
-                  {"offset", problem.offset}};
-    if (!problem.longKey) entry["message"] = problem.message;
-    if (problem.key) SetBytes(entry, "key", *problem.key);
-    Json after = Json::object();
-    if (problem.otherLine) after["other_line"] = *problem.otherLine;
-    if (problem.bytesBehind) after["bytes_behind"] = *problem.bytesBehind;
-    if (problem.recordsBehind) after["records_behind"] = *problem.recordsBehind;
-    text_ = first_ ? "\n    " : ",\n    ";
+    text_ = first_ ? "\n    {" : ",\n    {";
     first_ = false;
+    JsonMemberWriter members(&text_);
+    members.Text("kind", problem.kind)
+        .Boolean("note", problem.note)
+        .Number("line", problem.line)
+        .Number("offset", problem.offset);
     if (!problem.longKey) {
-      entry.update(after);
-      text_ += JsonLine(entry);
-      out_ << text_;
+      members.Text("message", problem.message);
+      if (problem.key) members.Bytes("key", *problem.key);
+      AppendPlaceMembers(problem, members);
+      out_ << text_ << '}';
       return;
     }
-    text_ += JsonLine(entry);
-    text_.back() = ',';  // the entry's closing brace: the members go on
-    out_ << text_;
+    out_ << text_ << ',';
     WriteLongKeyMembers(problem);
-    const std::string rest = JsonLine(after);
-    out_ << (rest == "{}" ? "}" : "," + rest.substr(1));
+    text_.clear();
+    JsonMemberWriter rest(&text_);
+    AppendPlaceMembers(problem, rest);
+    out_ << (rest.empty() ? "" : ",") << text_ << '}';
   }
 
   void Finish(const CheckReport& report) override {
-    const Json summary = {{"lines", report.lines},
-                          {"records", report.records},
-                          {"bytes", report.bytes},
-                          {"clean", report.problems == 0},
-                          {"problem_count", report.problems},
-                          {"note_count", report.notes},
-                          {"stopped", report.stopped}};
-    const std::string members = JsonLine(summary);
-    out_ << (first_ ? "]" : "\n  ]") << ",\n  " << members.substr(1, members.size() - 2) << "\n}\n";
+    text_ = first_ ? "]" : "\n  ]";
+    text_ += ",\n  ";
+    JsonMemberWriter(&text_)
+        .Number("lines", report.lines)
+        .Number("records", report.records)
+        .Number("bytes", report.bytes)
+        .Boolean("clean", report.problems == 0)
+        .Number("problem_count", report.problems)
+        .Number("note_count", report.notes)
+        .Boolean("stopped", report.stopped);
+    out_ << text_ << "\n}\n";
   }
 
  private:
+  // Where the problem's other parts are, when it tells.
+  static void AppendPlaceMembers(const Problem& problem, JsonMemberWriter& members) {
+    if (problem.otherLine) members.Number("other_line", *problem.otherLine);
+    if (problem.bytesBehind) members.Number("bytes_behind", *problem.bytesBehind);
+    if (problem.recordsBehind) members.Number("records_behind", *problem.recordsBehind);
+  }
+
   // The text of `bytes` as a JSON string, without its quotes.
   void WriteStringPart(std::string_view bytes) {
     text_.clear();
@@ -125,7 +129,7 @@ class JsonOutput : public CheckOutput {
   }
 
   // "message", "key" and, for a key that is not UTF-8, "key_bytes", as the
-  // key's pieces are read again, as SetBytes would give them.
+  // key's pieces are read again, as JsonMemberWriter::Bytes would give them.
   void WriteLongKeyMembers(const Problem& problem) {
     const std::string_view message = problem.message;
     out_ << "\"message\":\"";

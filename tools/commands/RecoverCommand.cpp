@@ -65,11 +65,8 @@ class RecoverReport {
   RecoverReport(const RecoverOptions& options, std::ostream& out)
       : options_(options), out_(out), file_(Escaped(options.file)) {
     if (!options_.json) return;
-    Json head = Json::object();
-    SetBytes(head, "file", options_.file);
-    SetBytes(head, "out", options_.out);
-    std::string text = JsonDocument(head);
-    text.resize(text.size() - 2);  // the document's closing "\n}"
+    std::string text = "{\n  ";
+    JsonMemberWriter(&text, kIndentedJson).Bytes("file", options_.file).Bytes("out", options_.out);
     out_ << text << ",\n  \"passed_over\": [";
   }
 
@@ -77,15 +74,17 @@ class RecoverReport {
     std::string& text = text_;
     text.clear();
     if (options_.json) {
-      Json part = {{"kind", passed.kind},
-                   {"line", passed.line},
-                   {"offset", passed.offset},
-                   {"length", passed.length},
-                   {"message", passed.message}};
-      if (passed.key) SetBytes(part, "key", *passed.key);
-      if (passed.note()) part["note"] = true;
-      text += (first_ ? "\n    " : ",\n    ") + JsonLine(part);
+      text += first_ ? "\n    {" : ",\n    {";
       first_ = false;
+      JsonMemberWriter part(&text);
+      part.Text("kind", passed.kind)
+          .Number("line", passed.line)
+          .Number("offset", passed.offset)
+          .Number("length", passed.length)
+          .Text("message", passed.message);
+      if (passed.key) part.Bytes("key", *passed.key);
+      if (passed.note()) part.Boolean("note", true);
+      text += '}';
     } else {
       text += file_ + ": line " + std::to_string(passed.line) + ", offset " +
               std::to_string(passed.offset) + ": passed over " + passed.kind +
@@ -96,12 +95,14 @@ class RecoverReport {
 
   void Finish(const Outcome& outcome) {
     if (options_.json) {
-      const Json tail = {{"kept", outcome.kept},
-                         {"passed_over_parts", outcome.passedOverParts},
-                         {"passed_over_bytes", outcome.passedOverBytes},
-                         {"note_count", outcome.notes},
-                         {"kept_everything", outcome.passedOverParts == 0}};
-      out_ << (first_ ? "]," : "\n  ],") << JsonDocument(tail).substr(1) << '\n';
+      std::string tail = first_ ? "],\n  " : "\n  ],\n  ";
+      JsonMemberWriter(&tail, kIndentedJson)
+          .Number("kept", outcome.kept)
+          .Number("passed_over_parts", outcome.passedOverParts)
+          .Number("passed_over_bytes", outcome.passedOverBytes)
+          .Number("note_count", outcome.notes)
+          .Boolean("kept_everything", outcome.passedOverParts == 0);
+      out_ << tail << "\n}\n";
       return;
     }
     out_ << file_ << ": kept " << outcome.kept << (outcome.kept == 1 ? " record" : " records")

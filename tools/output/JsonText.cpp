@@ -100,38 +100,6 @@ void AppendControlEscape(unsigned char byte, std::string* out) {
   }
 }
 
-// The JSON library's output with the escapes of the rule above. It holds
-// valid UTF-8 (invalid bytes were replaced) and escapes the controls below
-// 0x20 already; DEL, C1 and the separators stand in it as they are, and
-// only inside strings.
-std::string WithOutputEscapes(const std::string& serialized) {
-  std::string out;
-  out.reserve(serialized.size());
-  const unsigned char* data = reinterpret_cast<const unsigned char*>(serialized.data());
-  for (size_t at = 0; at < serialized.size();) {
-    const unsigned char byte = data[at];
-    if (byte == '\\') {
-      out.append(serialized, at, 2);
-      at += 2;
-      continue;
-    }
-    char32_t codePoint = byte;
-    const size_t length =
-        byte < 0x80 ? 1 : Utf8SequenceAt(data + at, serialized.size() - at, &codePoint);
-    if (byte == 0x7F || (length > 1 && IsEscapedCharacter(codePoint)))
-      AppendUnicodeEscape(codePoint, &out);
-    else
-      out.append(serialized, at, length == 0 ? 1 : length);
-    at += length == 0 ? 1 : length;
-  }
-  return out;
-}
-
-std::string Serialize(const Json& document, int indent) {
-  const bool ensureAscii = false;
-  return WithOutputEscapes(document.dump(indent, ' ', ensureAscii, Json::error_handler_t::replace));
-}
-
 // The four hex digits of a \u escape at `text`; -1 when they are not.
 long HexUnit(std::string_view text) {
   if (text.size() < 4) return -1;
@@ -228,15 +196,6 @@ bool Fail(std::string* error, std::string what) {
 
 }  // namespace
 
-void SetBytes(Json& object, const std::string& name, const std::string& bytes) {
-  object[name] = bytes;
-  if (!IsValidUtf8(bytes)) object[name + kBytesSuffix] = Base64Encode(bytes);
-}
-
-std::string JsonLine(const Json& document) { return Serialize(document, -1); }
-
-std::string JsonDocument(const Json& document) { return Serialize(document, 2); }
-
 void AppendJsonString(std::string_view text, std::string* out) {
   const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
@@ -289,6 +248,41 @@ void AppendBytesMembers(std::string_view name, std::string_view bytes, std::stri
   out->push_back('"');
   out->append(Base64Encode(bytes));
   out->push_back('"');
+}
+
+JsonMemberWriter& JsonMemberWriter::Name(std::string_view name) {
+  if (!first_) out_->append(layout_.between);
+  first_ = false;
+  out_->push_back('"');
+  out_->append(name);
+  out_->push_back('"');
+  out_->append(layout_.colon);
+  return *this;
+}
+
+JsonMemberWriter& JsonMemberWriter::Bytes(std::string_view name, std::string_view bytes) {
+  if (!first_) out_->append(layout_.between);
+  first_ = false;
+  AppendBytesMembers(name, bytes, out_, layout_);
+  return *this;
+}
+
+JsonMemberWriter& JsonMemberWriter::Text(std::string_view name, std::string_view text) {
+  Name(name);
+  AppendJsonString(text, out_);
+  return *this;
+}
+
+JsonMemberWriter& JsonMemberWriter::Number(std::string_view name, uint64_t value) {
+  Name(name);
+  out_->append(std::to_string(value));
+  return *this;
+}
+
+JsonMemberWriter& JsonMemberWriter::Boolean(std::string_view name, bool value) {
+  Name(name);
+  out_->append(value ? "true" : "false");
+  return *this;
 }
 
 void JsonObjectReader::SkipSpace() {

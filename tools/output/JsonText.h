@@ -15,25 +15,14 @@
 #ifndef TQINDEX_TOOLS_JSONTEXT_H
 #define TQINDEX_TOOLS_JSONTEXT_H
 
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tqcli {
 
-using Json = nlohmann::ordered_json;
-
-// Sets object[name], and object[name + "_bytes"] when `bytes` is not UTF-8.
-void SetBytes(Json& object, const std::string& name, const std::string& bytes);
-
-// One line, no indentation: a record of `dump --json`.
-std::string JsonLine(const Json& document);
-
-// Indented by two spaces: a document of its own.
-std::string JsonDocument(const Json& document);
-
 // Appends `text` as a JSON string, in quotes, each part that is not UTF-8 as
-// U+FFFD: what a document above holds for it, without building one.
+// U+FFFD.
 void AppendJsonString(std::string_view text, std::string* out);
 
 // How members are set out: what follows a member's name, and what comes
@@ -43,10 +32,38 @@ struct JsonLayout {
   std::string_view between;
 };
 constexpr JsonLayout kCompactJson{":", ","};
+// A document's own members, indented by two spaces.
+constexpr JsonLayout kIndentedJson{": ", ",\n  "};
 
 // Appends "name":"..." and, when `bytes` is not UTF-8, ,"name_bytes":"...".
 void AppendBytesMembers(std::string_view name, std::string_view bytes, std::string* out,
                         const JsonLayout& layout = kCompactJson);
+
+// The one writer of JSON members: appends the members of an object to
+// `out` one after another, with the layout's separators between them. The
+// braces, and anything else around the members, are the caller's. Names
+// are the tool's own and go out as they are.
+class JsonMemberWriter {
+ public:
+  explicit JsonMemberWriter(std::string* out, const JsonLayout& layout = kCompactJson)
+      : out_(out), layout_(layout) {}
+
+  // A byte string: see AppendBytesMembers.
+  JsonMemberWriter& Bytes(std::string_view name, std::string_view bytes);
+  // Text of the tool's own, as a string.
+  JsonMemberWriter& Text(std::string_view name, std::string_view text);
+  JsonMemberWriter& Number(std::string_view name, uint64_t value);
+  JsonMemberWriter& Boolean(std::string_view name, bool value);
+  // The name and colon of a member whose value the caller appends itself.
+  JsonMemberWriter& Name(std::string_view name);
+  // Whether a member has been written.
+  bool empty() const { return first_; }
+
+ private:
+  std::string* out_;
+  JsonLayout layout_;
+  bool first_ = true;
+};
 
 // The members of one JSON object on one line, as dump --json writes it, read
 // one at a time: their values must be strings, since the writer nests
