@@ -24,42 +24,42 @@ constexpr size_t kLongLinePrefix = 64;
 }  // namespace
 
 LineSource::LineSource(int descriptor, std::string name, uint64_t longestLine, size_t bufferBytes)
-    : descriptor_(descriptor),
-      name_(std::move(name)),
+    : in_(descriptor, std::move(name),
+          static_cast<size_t>(std::min<uint64_t>(bufferBytes, longestLine + 1))),
       longestLine_(longestLine),
-      start_(::lseek(descriptor, 0, SEEK_CUR)),
-      buffer_(nullptr, std::free),
-      capacity_(static_cast<size_t>(std::min<uint64_t>(bufferBytes, longestLine + 1))) {
-  buffer_.reset(static_cast<char*>(std::malloc(capacity_)));
-  if (!buffer_) FailIoBecause(name_, "cannot read", SystemReason(ENOMEM));
-}
+      start_(::lseek(descriptor, 0, SEEK_CUR)) {}
 
 bool LineSource::NextBuffered(RawLine* line) {
-  const void* lineFeed = std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_);
-  if (lineFeed == nullptr) {
-    scanned_ = end_;
-    return false;
-  }
-  const size_t length = static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_);
-  if (length > longestLine_) return false;
-  Emit(length, true, line);
+  char* bytes = nullptr;
+  size_t length = 0;
+  if (in_.TakeLine(longestLine_, &bytes, &length) != BufferedInput::Found::kLine) return false;
+  Emit(bytes, length, true, line);
   return true;
 }
 
 bool LineSource::Next(RawLine* line) {
   for (;;) {
-    if (NextBuffered(line)) return true;
-    if (end_ - begin_ > longestLine_ || scanned_ < end_) return ReadThroughLine(line, false);
-    if (atEnd_) {
-      if (end_ == begin_) return false;
-      Emit(end_ - begin_, false, line);
+    char* bytes = nullptr;
+    size_t length = 0;
+    const BufferedInput::Found found = in_.TakeLine(longestLine_, &bytes, &length);
+    if (found == BufferedInput::Found::kLine) {
+      Emit(bytes, length, true, line);
       return true;
     }
-    if (end_ - begin_ == capacity_) {
+    if (found == BufferedInput::Found::kTooLong || in_.unreadBytes() > longestLine_)
+      return ReadThroughLine(line, false);
+    if (in_.atEnd()) {
+      if (in_.unreadBytes() == 0) return false;
+      in_.TakeRest(&bytes, &length);
+      Emit(bytes, length, false, line);
+      return true;
+    }
+    if (in_.full()) {
       if (passOverLongLines_) return ReadThroughLine(line, true);
       if (!LineFitsAhead()) return ReadThroughLine(line, false);
+      Grow();
     }
-    Fill();
+    in_.Fill();
   }
 }
 
@@ -71,60 +71,26 @@ size_t LineSource::NextLines(RawLine* lines, size_t most) {
   return count;
 }
 
-void LineSource::Emit(size_t length, bool endsWithLineFeed, RawLine* line) {
+// `bytes` were just taken from the buffer.
+void LineSource::Emit(char* bytes, size_t length, bool endsWithLineFeed, RawLine* line) {
   line->number = ++number_;
-  line->offset = offset_;
+  line->offset = in_.offset() - length;
   line->length = length;
-  line->bytes = std::string_view(buffer_.get() + begin_, length);
+  line->bytes = std::string_view(bytes, length);
   line->endsWithLineFeed = endsWithLineFeed;
   line->tooLong = false;
   line->held = true;
-  begin_ += length;
-  scanned_ = begin_;
-  offset_ += length;
-}
-
-// Moves the unread bytes to the front, grows the buffer when they fill it,
-// and reads more.
-void LineSource::Fill() {
-  if (begin_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    scanned_ -= begin_;
-    begin_ = 0;
-  }
-  if (end_ == capacity_) Grow();
-  for (;;) {
-    const ssize_t got = ::read(descriptor_, buffer_.get() + end_, capacity_ - end_);
-    if (got > 0) {
-      end_ += static_cast<size_t>(got);
-      return;
-    }
-    if (got == 0) {
-      atEnd_ = true;
-      return;
-    }
-    const int errnoOfRead = errno;
-    if (errnoOfRead != EINTR) FailIo(name_, "cannot read", errnoOfRead);
-  }
 }
 
 // To the length read ahead for the line, when known, or else to twice the
 // size; never beyond the longest line and a byte, which tells the end of
 // the file from a full buffer.
 void LineSource::Grow() {
+  const uint64_t capacity = in_.capacity();
   const uint64_t wanted =
-      lengthAhead_ != 0 ? std::max<uint64_t>(lengthAhead_, capacity_) + 1 : uint64_t{2} * capacity_;
+      lengthAhead_ != 0 ? std::max<uint64_t>(lengthAhead_, capacity) + 1 : uint64_t{2} * capacity;
   lengthAhead_ = 0;
-  const size_t grown = static_cast<size_t>(std::min<uint64_t>(longestLine_ + 1, wanted));
-  char* held = buffer_.release();
-  char* block = static_cast<char*>(std::realloc(held, grown));
-  if (block == nullptr) {
-    buffer_.reset(held);
-    FailIoBecause(name_, "cannot hold line " + std::to_string(number_ + 1), SystemReason(ENOMEM));
-  }
-  buffer_.reset(block);
-  capacity_ = grown;
+  in_.Grow(static_cast<size_t>(std::min<uint64_t>(longestLine_ + 1, wanted)), number_ + 1);
 }
 
 // Before the buffer grows for the line that fills it: the line's length,
@@ -134,15 +100,15 @@ void LineSource::Grow() {
 bool LineSource::LineFitsAhead() {
   if (start_ < 0 || lengthAhead_ != 0) return true;
   std::unique_ptr<char[]> piece(new (std::nothrow) char[kAheadPiece]);
-  if (!piece) FailIoBecause(name_, "cannot read", SystemReason(ENOMEM));
-  uint64_t length = end_ - begin_;
-  uint64_t at = static_cast<uint64_t>(start_) + offset_ + length;
+  if (!piece) FailIoBecause(in_.name(), "cannot read", SystemReason(ENOMEM));
+  uint64_t length = in_.unreadBytes();
+  uint64_t at = static_cast<uint64_t>(start_) + in_.bytesRead();
   while (length <= longestLine_) {
-    const ssize_t got = ::pread(descriptor_, piece.get(), kAheadPiece, static_cast<off_t>(at));
+    const ssize_t got = ::pread(in_.descriptor(), piece.get(), kAheadPiece, static_cast<off_t>(at));
     if (got < 0) {
       const int errnoOfRead = errno;
       if (errnoOfRead == EINTR) continue;
-      if (errnoOfRead != ESPIPE) FailIo(name_, "cannot read", errnoOfRead);
+      if (errnoOfRead != ESPIPE) FailIo(in_.name(), "cannot read", errnoOfRead);
       start_ = -1;
       return true;
     }
@@ -160,23 +126,23 @@ bool LineSource::LineFitsAhead() {
   return true;
 }
 
-// What [from, to) of the buffer, at `lineOffset` in the line, tells of the
+// What the `size` bytes at `start`, at `lineOffset` in the line, tell of the
 // line's zero bytes and whether its text is empty.
-void LineSource::NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* line) {
-  if (from == to) return;
-  const char* start = buffer_.get() + from;
+void LineSource::NoteText(const char* start, size_t size, uint64_t lineOffset, RawLine* line) {
+  if (size == 0) return;
+  const char* const end = start + size;
   if (lastZeroEndedPiece_) line->afterLastZero = *start;
-  const char* lastZero = tqindex::port::FindLastByte(start, '\0', to - from);
+  const char* lastZero = tqindex::port::FindLastByte(start, '\0', size);
   if (lastZero != nullptr) {
     const char* after = lastZero + 1;
-    lastZeroEndedPiece_ = after == buffer_.get() + to;
+    lastZeroEndedPiece_ = after == end;
     line->afterLastZero = lastZeroEndedPiece_ ? '\0' : *after;
   } else {
     lastZeroEndedPiece_ = false;
   }
   if (line->firstZero != UINT64_MAX) return;
-  const void* zero = std::memchr(start, '\0', to - from);
-  const char* textEnd = zero != nullptr ? static_cast<const char*>(zero) : buffer_.get() + to;
+  const void* zero = std::memchr(start, '\0', size);
+  const char* textEnd = zero != nullptr ? static_cast<const char*>(zero) : end;
   if (line->textEmpty)
     line->textEmpty = std::all_of(start, textEnd, [](char c) { return c == '\r' || c == '\n'; });
   if (zero != nullptr) line->firstZero = lineOffset + static_cast<uint64_t>(textEnd - start);
@@ -187,37 +153,24 @@ void LineSource::NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* 
 // text is empty, and the watcher sees it. A line too long to hold is read
 // through without them.
 bool LineSource::ReadThroughLine(RawLine* line, bool noteText) {
-  longLinePrefix_.assign(buffer_.get() + begin_, std::min(kLongLinePrefix, end_ - begin_));
-  const uint64_t offset = offset_;
-  uint64_t length = 0;
-  bool endsWithLineFeed = false;
+  longLinePrefix_.assign(in_.unread(), std::min(kLongLinePrefix, in_.unreadBytes()));
+  const uint64_t offset = in_.offset();
   line->firstZero = UINT64_MAX;
   line->textEmpty = true;
   line->afterLastZero = '\0';
   lastZeroEndedPiece_ = false;
-  const bool watched = noteText && watcher_ != nullptr && end_ > begin_ &&
-                       watcher_->Begin(number_ + 1, offset, buffer_.get()[begin_]);
-  for (;;) {
-    const void* lineFeed = std::memchr(buffer_.get() + begin_, '\n', end_ - begin_);
-    const size_t taken =
-        lineFeed != nullptr
-            ? static_cast<size_t>(static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_))
-            : end_ - begin_;
-    if (noteText) NoteText(begin_, begin_ + taken, length, line);
-    if (watched) watcher_->Take(std::string_view(buffer_.get() + begin_, taken));
-    length += taken;
-    begin_ += taken;
-    if (lineFeed != nullptr) {
-      endsWithLineFeed = true;
-      break;
-    }
-    scanned_ = end_;
-    if (atEnd_) break;
-    Fill();
-  }
+  const bool watched = noteText && watcher_ != nullptr && in_.unreadBytes() > 0 &&
+                       watcher_->Begin(number_ + 1, offset, *in_.unread());
+  bool endsWithLineFeed = false;
+  uint64_t done = 0;
+  const uint64_t length = in_.ReadThrough(
+      [&](const char* piece, size_t size) {
+        if (noteText) NoteText(piece, size, done, line);
+        if (watched) watcher_->Take(std::string_view(piece, size));
+        done += size;
+      },
+      &endsWithLineFeed);
   if (watched) watcher_->End();
-  scanned_ = begin_;
-  offset_ = offset + length;
   line->number = ++number_;
   line->offset = offset;
   line->length = length;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "files/RecordRules.h"
+#include "input/BufferedInput.h"
 
 namespace tqcli {
 
@@ -59,7 +60,7 @@ class LineSource {
   bool Next(RawLine* line);
   // Up to `most` lines at once, all valid until the next call; 0 at the end.
   size_t NextLines(RawLine* lines, size_t most);
-  uint64_t bytesRead() const { return offset_ + (end_ - begin_); }
+  uint64_t bytesRead() const { return in_.bytesRead(); }
   // While on, the buffer never grows: a line longer than it is read through
   // without being held, and `watcher`, when given, sees its bytes.
   void PassOverLongLines(bool on, LongLineWatcher* watcher = nullptr) {
@@ -70,33 +71,22 @@ class LineSource {
  private:
   // The next line when it lies whole in the buffer.
   bool NextBuffered(RawLine* line);
-  void Fill();
   void Grow();
   bool LineFitsAhead();
   bool ReadThroughLine(RawLine* line, bool noteText);
-  void NoteText(size_t from, size_t to, uint64_t lineOffset, RawLine* line);
-  void Emit(size_t length, bool endsWithLineFeed, RawLine* line);
+  void NoteText(const char* start, size_t size, uint64_t lineOffset, RawLine* line);
+  void Emit(char* bytes, size_t length, bool endsWithLineFeed, RawLine* line);
 
-  int descriptor_;
-  std::string name_;
+  BufferedInput in_;
   uint64_t longestLine_;
   // Where reading began in the file, for reads ahead; -1 when the input
   // cannot be read at an offset.
   int64_t start_;
-  // malloc'd, so that a long line grows it with realloc, which can move
-  // large blocks without copying them.
-  std::unique_ptr<char, void (*)(void*)> buffer_;
-  size_t capacity_;
-  size_t begin_ = 0;    // first byte of the next line
-  size_t scanned_ = 0;  // [begin_, scanned_) is known to hold no LF
-  size_t end_ = 0;
-  uint64_t offset_ = 0;  // file offset of begin_
   uint64_t number_ = 0;
-  bool atEnd_ = false;
   bool passOverLongLines_ = false;
   LongLineWatcher* watcher_ = nullptr;
-  // The length that a read ahead found for the line at begin_, so that the
-  // buffer grows to it at once; 0 when not known.
+  // The length that a read ahead found for the line that fills the buffer,
+  // so that the buffer grows to it at once; 0 when not known.
   uint64_t lengthAhead_ = 0;
   // The last zero byte noted was the last byte of its stretch, so that the
   // byte after it comes with the next.

@@ -29,78 +29,44 @@ std::optional<off_t> OffsetReadableStart(int descriptor) {
 }  // namespace
 
 LoadInput::LoadInput(int descriptor, std::string name, std::string target)
-    : descriptor_(descriptor),
-      name_(std::move(name)),
+    : in_(descriptor, std::move(name), kBufferBytes),
       target_(std::move(target)),
-      buffer_(new char[kBufferBytes]),
       start_(OffsetReadableStart(descriptor)) {}
 
 LoadInput::~LoadInput() = default;
 
-bool LoadInput::NextBuffered(InputLine* line) {
-  const void* lineFeed = std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_);
-  if (lineFeed == nullptr) {
-    scanned_ = end_;
-    return false;
-  }
-  const size_t length = static_cast<const char*>(lineFeed) + 1 - (buffer_.get() + begin_);
-  line->number = ++number_;
-  line->bytes = buffer_.get() + begin_;
-  line->length = length;
-  line->endsWithLineFeed = true;
-  line->tooLong = length > static_cast<uint64_t>(kLongestReadableLine);
-  line->own = nullptr;
-  begin_ += length;
-  scanned_ = begin_;
-  offset_ += length;
-  return true;
-}
-
 bool LoadInput::Next(InputLine* line) {
   for (;;) {
-    if (NextBuffered(line)) return true;
-    if (atEnd_) {
-      if (end_ == begin_) return false;
-      line->number = ++number_;
-      line->bytes = buffer_.get() + begin_;
-      line->length = end_ - begin_;
-      line->endsWithLineFeed = false;
-      line->tooLong = false;
-      line->own = nullptr;
-      offset_ += end_ - begin_;
-      begin_ = scanned_ = end_;
+    char* bytes = nullptr;
+    size_t length = 0;
+    if (in_.TakeLine(UINT64_MAX, &bytes, &length) == BufferedInput::Found::kLine) {
+      Hand(bytes, length, true, line);
       return true;
     }
-    if (begin_ == 0 && end_ == kBufferBytes) return LongLine(line);
-    Fill();
+    if (in_.atEnd()) {
+      if (in_.unreadBytes() == 0) return false;
+      in_.TakeRest(&bytes, &length);
+      Hand(bytes, length, false, line);
+      return true;
+    }
+    if (in_.full()) return LongLine(line);
+    in_.Fill();
   }
 }
 
-// Moves the unread bytes to the front and reads more after them.
-void LoadInput::Fill() {
-  if (begin_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    scanned_ -= begin_;
-    begin_ = 0;
-  }
-  for (;;) {
-    const ssize_t got = ::read(descriptor_, buffer_.get() + end_, kBufferBytes - end_);
-    if (got >= 0) {
-      end_ += static_cast<size_t>(got);
-      bytesRead_ += static_cast<uint64_t>(got);
-      atEnd_ = got == 0;
-      return;
-    }
-    const int errnoOfRead = errno;
-    if (errnoOfRead != EINTR) FailIo(name_, "cannot read", errnoOfRead);
-  }
+void LoadInput::Hand(char* bytes, size_t length, bool endsWithLineFeed, InputLine* line) {
+  line->number = ++number_;
+  line->bytes = bytes;
+  line->length = length;
+  line->endsWithLineFeed = endsWithLineFeed;
+  line->tooLong = length > static_cast<uint64_t>(kLongestReadableLine);
+  line->own = nullptr;
 }
 
 // A line that fills the buffer: read through to its end, then read again
 // into a string of its length.
 bool LoadInput::LongLine(InputLine* line) {
-  const uint64_t offset = offset_;
+  const uint64_t offset = in_.offset();
   bool endsWithLineFeed = false;
   const uint64_t length = ReadThrough(&endsWithLineFeed);
   line->number = ++number_;
@@ -122,23 +88,13 @@ bool LoadInput::LongLine(InputLine* line) {
 uint64_t LoadInput::ReadThrough(bool* endsWithLineFeed) {
   keptAside_ = 0;
   uint64_t length = 0;
-  for (;;) {
-    const char* from = buffer_.get() + begin_;
-    const void* lineFeed = std::memchr(from, '\n', end_ - begin_);
-    const size_t taken = lineFeed != nullptr
-                             ? static_cast<size_t>(static_cast<const char*>(lineFeed) + 1 - from)
-                             : end_ - begin_;
-    if (!start_ && length + taken <= static_cast<uint64_t>(kLongestReadableLine))
-      KeepAside(from, taken);
-    length += taken;
-    begin_ += taken;
-    offset_ += taken;
-    *endsWithLineFeed = lineFeed != nullptr;
-    if (lineFeed != nullptr || atEnd_) break;
-    scanned_ = end_;
-    Fill();
-  }
-  scanned_ = begin_;
+  in_.ReadThrough(
+      [&](const char* piece, size_t size) {
+        if (!start_ && length + size <= static_cast<uint64_t>(kLongestReadableLine))
+          KeepAside(piece, size);
+        length += size;
+      },
+      endsWithLineFeed);
   return length;
 }
 
@@ -146,7 +102,8 @@ void LoadInput::KeepAside(const char* bytes, size_t length) {
   if (!aside_) aside_ = std::make_unique<SideFile>(target_, 0600);
   if (keptAside_ == 0 && ::ftruncate(aside_->descriptor(), 0) != 0) {
     const int errnoOfTruncate = errno;
-    FailIo(name_, "cannot keep line " + std::to_string(number_ + 1) + " aside", errnoOfTruncate);
+    FailIo(in_.name(), "cannot keep line " + std::to_string(number_ + 1) + " aside",
+           errnoOfTruncate);
   }
   while (length > 0) {
     const ssize_t written =
@@ -154,7 +111,8 @@ void LoadInput::KeepAside(const char* bytes, size_t length) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       const int errnoOfWrite = written < 0 ? errno : EIO;
-      FailIo(name_, "cannot keep line " + std::to_string(number_ + 1) + " aside", errnoOfWrite);
+      FailIo(in_.name(), "cannot keep line " + std::to_string(number_ + 1) + " aside",
+             errnoOfWrite);
     }
     bytes += written;
     length -= static_cast<size_t>(written);
@@ -167,7 +125,7 @@ void LoadInput::KeepAside(const char* bytes, size_t length) {
 void LoadInput::ReadBack(uint64_t offset, size_t length) {
   std::string().swap(own_);
   own_.resize(length);
-  const int from = start_ ? descriptor_ : aside_->descriptor();
+  const int from = start_ ? in_.descriptor() : aside_->descriptor();
   const off_t base = start_ ? *start_ + static_cast<off_t>(offset) : 0;
   for (size_t done = 0; done < length;) {
     const ssize_t got =
@@ -175,13 +133,13 @@ void LoadInput::ReadBack(uint64_t offset, size_t length) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       const int errnoOfRead = errno;
-      FailIo(name_, "cannot read line " + std::to_string(number_) + " again", errnoOfRead);
+      FailIo(in_.name(), "cannot read line " + std::to_string(number_) + " again", errnoOfRead);
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
   if (own_.back() != '\n' || std::memchr(own_.data(), '\n', length - 1) != nullptr)
-    FailIoBecause(name_, "cannot read line " + std::to_string(number_) + " again",
+    FailIoBecause(in_.name(), "cannot read line " + std::to_string(number_) + " again",
                   "the input changed while it was read");
 }
 

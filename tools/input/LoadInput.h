@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "input/BufferedInput.h"
+
 namespace tqcli {
 
 class SideFile;
@@ -46,27 +48,18 @@ class LoadInput {
 
   // The next line; false at the end. Throws ToolError when a read fails.
   bool Next(InputLine* line);
-  uint64_t bytesRead() const { return bytesRead_; }
+  uint64_t bytesRead() const { return in_.bytesRead(); }
 
  private:
-  bool NextBuffered(InputLine* line);
-  void Fill();
+  void Hand(char* bytes, size_t length, bool endsWithLineFeed, InputLine* line);
   bool LongLine(InputLine* line);
   uint64_t ReadThrough(bool* endsWithLineFeed);
   void KeepAside(const char* bytes, size_t length);
   void ReadBack(uint64_t offset, size_t length);
 
-  int descriptor_;
-  std::string name_;
+  BufferedInput in_;
   std::string target_;
-  std::unique_ptr<char[]> buffer_;
-  size_t begin_ = 0;    // first byte of the next line
-  size_t scanned_ = 0;  // [begin_, scanned_) is known to hold no LF
-  size_t end_ = 0;
-  uint64_t offset_ = 0;  // of begin_, from where reading started
-  uint64_t bytesRead_ = 0;
   uint64_t number_ = 0;
-  bool atEnd_ = false;
   // Where reading started, when the input can be read at an offset.
   std::optional<off_t> start_;
   std::unique_ptr<SideFile> aside_;
