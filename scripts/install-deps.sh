@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config file binutils strace
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev man-db groff-base
+  libcli11-dev nlohmann-json3-dev man-db groff-base unicode-data
   g++-powerpc64-linux-gnu qemu-user
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   clang-format-14 clang-tidy-14

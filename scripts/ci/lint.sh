@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lint leg: fails on format drift in any C++ file (clang-format-14 with the
-# repository's .clang-format) and on any clang-tidy-14 finding in src/ and
-# tools/ (the checks of .clang-tidy), judged with the native build's
-# compile commands.
+# repository's .clang-format), on a table of escaped characters that the
+# Unicode data files no longer give, and on any clang-tidy-14 finding in
+# src/ and tools/ (the checks of .clang-tidy), judged with the native
+# build's compile commands.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -11,6 +12,7 @@ echo "=== format: ${#cpp_files[@]} files ==="
 clang-format-14 --dry-run --Werror "${cpp_files[@]}"
 
 bash scripts/ci/check-tool-layers.sh
+bash scripts/make-escaped-code-points.sh --check
 
 cmake --preset native >/dev/null
 mapfile -t tidy_files < <(git ls-files --cached --others --exclude-standard 'src/*.cpp' 'tools/*.cpp')

@@ -43,10 +43,17 @@ const Escape kEscapes[] = {
      "1\xe2\x80\xa8"
      "2\xe2\x80\xa9",
      "1\\u{2028}2\\u{2029}"},
-    // U+200A, U+2010, U+2027, U+202F, U+2065, U+206A, U+FEFE
+    // U+00AD, U+034F, U+061C, U+180E, U+2060, U+2064, U+3164, U+FE0F, U+E0041:
+    // each made a key look like "volume"
+    {"invisible characters and tags",
+     "v\xc2\xado\xcd\x8fl\xd8\x9cu\xe1\xa0\x8em\xe2\x81\xa0\xe2\x81\xa4"
+     "e\xe3\x85\xa4\xef\xb8"
+     "\x8f\xf3\xa0\x81\x81",
+     "v\\u{00ad}o\\u{034f}l\\u{061c}u\\u{180e}m\\u{2060}\\u{2064}e\\u{3164}\\u{fe0f}\\u{e0041}"},
+    // U+200A, U+2010, U+2027, U+202F, U+2070, U+FEFE
     {"their neighbours, which stand as they are",
-     "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe",
-     "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xef\xbb\xbe"},
+     "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe",
+     "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe"},
 };
 
 class EscapeTest : public ToolTest {
@@ -77,6 +84,17 @@ TEST_F(EscapeTest, GetEscapesTheValueAndRawKeepsItsBytes) {
     EXPECT_TOOL_RESULT(RunTool({"get", "--raw", file_, escape.stored}), 0, escape.stored + "\n",
                        IsEmpty());
   }
+}
+
+// JSON output escapes the same characters, as \\u escapes of UTF-16.
+TEST_F(EscapeTest, DumpJsonEscapesTheCharactersThatHideOrReorderText) {
+  const std::string file = dir_.File("json.idx");
+  WriteFile(file, RecordBytes("a\xe2\x80\xae"
+                              "b",
+                              "\xe2\x81\xa6x\xf3\xa0\x81\x81\xc2\x9f"));
+  EXPECT_TOOL_RESULT(RunTool({"dump", "--json", file}), 0,
+                     "{\"key\":\"a\\u202eb\",\"value\":\"\\u2066x\\udb40\\udc41\\u009f\"}\n",
+                     IsEmpty());
 }
 
 // The key of the message is the caller's; its line feed is escaped too.

@@ -1,7 +1,10 @@
 #include "output/Escaping.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "output/EscapedCodePoints.h"
 #include "output/HexDigits.h"
 #include "output/Utf8.h"
 
@@ -38,25 +41,16 @@ void AppendEscapedAscii(unsigned char byte, std::string* out) {
 
 bool IsC1Control(char32_t codePoint) { return codePoint >= 0x80 && codePoint <= 0x9F; }
 
-// Characters a terminal shows as nothing, or that reorder what follows them:
-// text holding one can look like other text.
-bool IsHidingCharacter(char32_t codePoint) {
-  return (codePoint >= 0x200B && codePoint <= 0x200F) ||
-         (codePoint >= 0x202A && codePoint <= 0x202E) ||
-         (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0x2028 ||
-         codePoint == 0x2029 || codePoint == 0xFEFF;
-}
-
+// "\u{hhhh}", with more digits only where the code point needs them.
 void AppendCodePointEscape(char32_t codePoint, std::string* out) {
-  const char escape[8] = {'\\',
-                          'u',
-                          '{',
-                          kHexDigits[(codePoint >> 12) & 0x0F],
-                          kHexDigits[(codePoint >> 8) & 0x0F],
-                          kHexDigits[(codePoint >> 4) & 0x0F],
-                          kHexDigits[codePoint & 0x0F],
-                          '}'};
-  out->append(escape, sizeof escape);
+  int digits = 4;
+  while (digits < 6 && (codePoint >> (4 * digits)) != 0) ++digits;
+  char escape[10] = {'\\', 'u', '{'};
+  size_t length = 3;
+  for (int digit = digits - 1; digit >= 0; --digit)
+    escape[length++] = kHexDigits[(codePoint >> (4 * digit)) & 0x0F];
+  escape[length++] = '}';
+  out->append(escape, length);
 }
 
 // Which bytes stand for themselves: with `keepBackslash`, a backslash too.
@@ -89,7 +83,7 @@ void AppendWithEscapes(std::string_view bytes, bool keepBackslash, std::string* 
       at += escapedBytes;
       continue;
     }
-    if (IsHidingCharacter(codePoint))
+    if (IsEscapedCodePoint(codePoint))
       AppendCodePointEscape(codePoint, out);
     else
       out->append(bytes.data() + at, length);
@@ -161,6 +155,14 @@ const char* FirstUnescapedBreak(const char* from, const char* to) {
 }
 
 }  // namespace
+
+bool IsEscapedCodePoint(char32_t codePoint) {
+  const CodePointRange* const end = std::end(kEscapedCodePoints);
+  const CodePointRange* const range =
+      std::upper_bound(std::begin(kEscapedCodePoints), end, codePoint,
+                       [](char32_t value, const CodePointRange& r) { return value < r.first; });
+  return range != std::begin(kEscapedCodePoints) && codePoint <= (range - 1)->last;
+}
 
 void AppendEscaped(std::string_view bytes, std::string* out) {
   AppendWithEscapes(bytes, false, out);

@@ -4,10 +4,11 @@
 //   backslash -> \\    TAB -> \t    CR -> \r    LF -> \n
 //   any other control byte (00-1F, 7F), each byte of a C1 control character
 //   (U+0080-U+009F) and each byte that is not part of valid UTF-8 -> \xhh
-//   the characters that reorder or hide text on a terminal: the bidi
-//   embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069), the
-//   zero-width ones (U+200B-U+200F, U+FEFF) and the line and paragraph
-//   separators (U+2028, U+2029) -> \u{hhhh}
+//   every other character of EscapedCodePoints.h: those that a terminal
+//   shows as nothing or that reorder the text around them (every default
+//   ignorable code point and bidi control, U+00AD, U+3164), and the line and
+//   paragraph separators U+2028 and U+2029 -> \u{hhhh} (five or six digits
+//   above U+FFFF)
 //
 // The hex digits are lower-case. Everything else, valid UTF-8 included,
 // stands as it is. An escaped text holds no TAB and no LF, so a TAB can
@@ -24,6 +25,10 @@
 #include <string_view>
 
 namespace tqcli {
+
+// Whether output escapes the character `codePoint`, plain and JSON alike:
+// one of the ranges of EscapedCodePoints.h.
+bool IsEscapedCodePoint(char32_t codePoint);
 
 // Appends the escaped form of `bytes` to `out`.
 void AppendEscaped(std::string_view bytes, std::string* out);

@@ -5,6 +5,7 @@
 
 #include "common/ByteMasks.h"
 #include "output/Base64.h"
+#include "output/Escaping.h"
 #include "output/HexDigits.h"
 #include "output/Utf8.h"
 #include "port/Port.h"
@@ -15,7 +16,7 @@ namespace {
 
 const char kBytesSuffix[] = "_bytes";
 
-void AppendUnicodeEscape(char32_t unit, std::string* out) {
+void AppendUnitEscape(char32_t unit, std::string* out) {
   const char escape[6] = {'\\',
                           'u',
                           kHexDigits[unit >> 12 & 0xF],
@@ -25,10 +26,12 @@ void AppendUnicodeEscape(char32_t unit, std::string* out) {
   out->append(escape, sizeof escape);
 }
 
-// Characters of two or more bytes that are escaped: the C1 controls and the
-// line and paragraph separators.
-bool IsEscapedCharacter(char32_t codePoint) {
-  return codePoint <= 0x9F || codePoint == 0x2028 || codePoint == 0x2029;
+// "\\uhhhh", or a surrogate pair of them above U+FFFF.
+void AppendUnicodeEscape(char32_t codePoint, std::string* out) {
+  if (codePoint < 0x10000) return AppendUnitEscape(codePoint, out);
+  const char32_t offset = codePoint - 0x10000;
+  AppendUnitEscape(0xD800 + (offset >> 10), out);
+  AppendUnitEscape(0xDC00 + (offset & 0x3FF), out);
 }
 
 bool IsPlainByte(unsigned char byte) {
@@ -222,7 +225,7 @@ void AppendJsonString(std::string_view text, std::string* out) {
     }
     if (length == 1)
       AppendControlEscape(byte, out);
-    else if (IsEscapedCharacter(codePoint))
+    else if (IsEscapedCodePoint(codePoint))
       AppendUnicodeEscape(codePoint, out);
     else
       out->append(text.data() + at, length);

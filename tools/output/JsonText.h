@@ -7,11 +7,12 @@
 // appended, holds the exact bytes in base64. A reader takes "<name>_bytes"
 // when it is there and "<name>" otherwise.
 //
-// Output escapes '"', '\', every control character (U+0000-U+001F, DEL and
-// U+0080-U+009F) as \u00XX, or BS, FF, LF, CR and TAB as \b, \f, \n, \r
-// and \t, and the line and paragraph separators U+2028 and U+2029, which
-// some JSON readers take for line ends, as \u2028 and \u2029: no output
-// holds a byte that drives a terminal or ends a line.
+// Output escapes '"', '\' and every character that plain output escapes
+// (IsEscapedCodePoint): the control characters (U+0000-U+001F, DEL and
+// U+0080-U+009F) as \u00XX, or BS, FF, LF, CR and TAB as \b, \f, \n, \r and
+// \t; the others as \uXXXX, above U+FFFF as a surrogate pair. So no output
+// holds a byte that drives a terminal or ends a line (U+2028 and U+2029 end
+// lines for some JSON readers), nor a character that hides or reorders text.
 #ifndef TQINDEX_TOOLS_JSONTEXT_H
 #define TQINDEX_TOOLS_JSONTEXT_H
 
