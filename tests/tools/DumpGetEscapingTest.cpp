@@ -56,7 +56,7 @@ const Escape kEscapes[] = {
      "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbe"},
 };
 
-class EscapeTest : public ToolTest {
+class DumpGetEscapingTest : public ToolTest {
  protected:
   void SetUp() override {
     file_ = dir_.File("escapes.idx");
@@ -67,7 +67,7 @@ class EscapeTest : public ToolTest {
   std::string file_;
 };
 
-TEST_F(EscapeTest, DumpEscapesKeysAndValuesAndRawKeepsTheirBytes) {
+TEST_F(DumpGetEscapingTest, DumpEscapesKeysAndValuesAndRawKeepsTheirBytes) {
   std::string shown, raw;
   for (const Escape& escape : kEscapes) {
     shown += escape.shown + "\t" + escape.shown + "\n";
@@ -77,7 +77,7 @@ TEST_F(EscapeTest, DumpEscapesKeysAndValuesAndRawKeepsTheirBytes) {
   EXPECT_TOOL_RESULT(RunTool({"dump", "--raw", file_}), 0, raw, IsEmpty());
 }
 
-TEST_F(EscapeTest, GetEscapesTheValueAndRawKeepsItsBytes) {
+TEST_F(DumpGetEscapingTest, GetEscapesTheValueAndRawKeepsItsBytes) {
   for (const Escape& escape : kEscapes) {
     SCOPED_TRACE(escape.what);
     EXPECT_TOOL_RESULT(RunTool({"get", file_, escape.stored}), 0, escape.shown + "\n", IsEmpty());
@@ -87,7 +87,7 @@ TEST_F(EscapeTest, GetEscapesTheValueAndRawKeepsItsBytes) {
 }
 
 // JSON output escapes the same characters, as \\u escapes of UTF-16.
-TEST_F(EscapeTest, DumpJsonEscapesTheCharactersThatHideOrReorderText) {
+TEST_F(DumpGetEscapingTest, DumpJsonEscapesTheCharactersThatHideOrReorderText) {
   const std::string file = dir_.File("json.idx");
   WriteFile(file, RecordBytes("a\xe2\x80\xae"
                               "b",
@@ -98,7 +98,7 @@ TEST_F(EscapeTest, DumpJsonEscapesTheCharactersThatHideOrReorderText) {
 }
 
 // The key of the message is the caller's; its line feed is escaped too.
-TEST_F(EscapeTest, GetWithoutSuchKeyExitsOneNamingTheEscapedKey) {
+TEST_F(DumpGetEscapingTest, GetWithoutSuchKeyExitsOneNamingTheEscapedKey) {
   EXPECT_TOOL_RESULT(RunTool({"get", file_, "two\nlines\x1b"}), 1, "",
                      HasSubstr(file_ + ": no record with the key \"two\\nlines\\x1b\""));
 }
