@@ -3,30 +3,14 @@
 #include <climits>
 #include <cstring>
 
+#include "Utf8Oracle.h"
+
 namespace fuzz {
 
 namespace {
 
 constexpr size_t kUnitBytes = 4;
 constexpr size_t kTextOffset = 8;
-
-void AppendUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The unit at `bytes` as the machine stores a wide character.
 int32_t UnitAt(const uint8_t* bytes) {
@@ -72,7 +56,7 @@ std::string WideValue(const uint8_t* blob, int count, int bufferSize) {
   for (size_t offset = kTextOffset; offset < units * kUnitBytes; offset += kUnitBytes) {
     const int32_t unit = UnitAt(blob + offset);
     if (unit == 0) break;
-    AppendUtf8(CodePoint(unit), value);
+    value += tqtest::Utf8Of(CodePoint(unit));
   }
   if (value.size() > static_cast<size_t>(bufferSize) - 1) value.resize(bufferSize - 1);
   for (char& c : value) {

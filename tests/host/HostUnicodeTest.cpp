@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "TqUnicode.h"
+#include "Utf8Oracle.h"
 
 namespace {
 
@@ -92,27 +93,10 @@ TEST(HostUnicodeTest, OutputStaysWithinTargetSizeAndEndsAfterAWholeCharacter) {
   for (const Case& row : cases) ExpectConversion(row);
 }
 
-// UTF-8 of one unit, the plain way, for the long texts below.
+// UTF-8 of one unit, invalid ones as U+FFFD, for the long texts below.
 std::string Utf8Of(long long unit) {
-  uint32_t cp = static_cast<uint32_t>(unit);
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
+  const bool scalar = unit >= 0 && unit <= 0x10FFFF && !(unit >= 0xD800 && unit <= 0xDFFF);
+  return tqtest::Utf8Of(scalar ? static_cast<char32_t>(unit) : 0xFFFD);
 }
 
 // Texts long enough for the converter's bulk paths: runs of ASCII, and
