@@ -340,6 +340,11 @@ void CheckPortableWriterAgrees(const Workspace&) {}
 
 }  // namespace
 
+const char kLineFeedScanNote[] =
+    "1, 2 against the scan: the limit column is read(2) of 1 MiB blocks and memchr\n"
+    "   of every LF of the same file, nothing else; the walk and Find must not pay\n"
+    "   for a look at each line.";
+
 const char kWideTextNote[] =
     "6: the floor is the byte-string WriteRecord of the same UTF-8 values, reported\n"
     "   without a goal; the limit is the host library's own conversion of the texts\n"
@@ -350,6 +355,10 @@ std::vector<Case> AllCases() {
   std::vector<Case> cases = {
       {"walk", "1 walk, 1,000,000 records", WalkLibrary, WalkFloor, 1.3, WalkLimit, 1.25},
       {"find", "2 Find of the last key", FindLibrary, FindFloor, 1.3, FindLimit, 1.25},
+      {"walk_scan", "1 walk against the LF scan", WalkLibrary, WalkFloor, 1.3, LineFeedScan, 0.9,
+       kLineFeedScanNote},
+      {"find_scan", "2 Find against the LF scan", FindLibrary, FindFloor, 1.3, LineFeedScan, 1.0,
+       kLineFeedScanNote},
       {"parse", "3 parse, 1,000,000 lines", ParseLibrary, ParseFloor, 2.0, ParseLimit, 1.1},
       {"write", "4 WriteRecord x 1,000,000", WriteLibrary, WriteFloor, 1.0, WriteLimit, 1.15},
       {"append", "4 WriteRecord x 1,000,000 after GoToEnd", AppendLibrary, WriteFloor, 1.0,

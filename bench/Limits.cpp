@@ -221,6 +221,20 @@ double FindLimit(const Workspace& ws) {
   return seconds;
 }
 
+double LineFeedScan(const Workspace& ws) {
+  long lines = 0;
+  Stopwatch watch;
+  {
+    BlockLines blockLines(ws.recordFile());
+    const char* line;
+    size_t length;
+    while (blockLines.Next(&line, &length)) ++lines;
+  }
+  const double seconds = watch.Seconds();
+  Expect(lines == 2 * kRecordCount, "line feed scan");
+  return seconds;
+}
+
 // ---- parse --------------------------------------------------------------------
 
 namespace {

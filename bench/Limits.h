@@ -28,6 +28,9 @@ void PrepareLimits();
 double WalkLimit(const Workspace& ws);
 // The same read, memcmp (lengths first) on the key lines up to the last key.
 double FindLimit(const Workspace& ws);
+// The same read and memchr of every LF, nothing else: what a reader that
+// visits each line pays before it looks at one.
+double LineFeedScan(const Workspace& ws);
 // The same read, the line split into its two words and the id read, one
 // list node and one string per entry.
 double ParseLimit(const Workspace& ws);

@@ -151,6 +151,87 @@ int ReadLineByFgets(TQIndexMetaDataFile& file, StoredLine* line) {
 
 namespace {
 
+// The start of the line that ends at `lineEnd`, found among the bytes from
+// `from`, a line's start.
+const char* StartOfLineBefore(const char* from, const char* lineEnd) {
+  const void* lineFeed = memrchr(from, '\n', static_cast<size_t>(lineEnd - 1 - from));
+  return lineFeed != nullptr ? static_cast<const char*>(lineFeed) + 1 : from;
+}
+
+// The lowest bit set in `bits` (not 0), as an offset.
+inline size_t LowestBit(uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+
+// Find's search of the read area: from `at`, a line's start, a window of 64
+// bytes at a time, it passes over every line that needs no look of its own
+// and returns the start of the first that does: a line with the key mark,
+// the wanted key's last byte where the key would end and a byte up to CR
+// after it (a key line that may hold the wanted key), a line whose first
+// byte is zero (it ends reading), and a line longer than `limit` (left to
+// ReadLine, which grows the buffer for it). It stops, too, at the line it
+// is in when fewer bytes than a window and the key are left, and returns
+// `at` where the platform does not compare a window at once.
+const char* PassToKeyCandidate(const char* at, const char* end, const WantedKey& wanted,
+                               size_t limit) {
+  if (!tqindex::port::kFastByteWindow) return at;
+  constexpr size_t kWindow = tqindex::port::kByteWindow;
+  const size_t length = wanted.length;
+  const char lastByte = length > 0 ? wanted.key[length - 1] : kKeyMark;
+  const char* lineStart = at;
+  uint64_t startsNext = 1;  // the window's first byte begins a line
+  for (const char* p = at; static_cast<size_t>(end - p) >= kWindow + length + 1; p += kWindow) {
+    const uint64_t lineFeeds = tqindex::port::BytesEqual(p, '\n');
+    // The line that runs into the window ends at its first LF, if at all.
+    const size_t through = lineFeeds != 0 ? LowestBit(lineFeeds) + 1 : kWindow;
+    if (static_cast<size_t>(p + through - lineStart) > limit) return lineStart;
+    const uint64_t starts = lineFeeds << 1 | startsNext;
+    const uint64_t keyLines = starts & tqindex::port::BytesEqual(p, kKeyMark) &
+                              tqindex::port::BytesEqual(p + length, lastByte) &
+                              tqindex::port::BytesAtMost(p + length + 1, '\r');
+    const uint64_t stops = keyLines | (starts & tqindex::port::BytesEqual(p, '\0'));
+    if (stops != 0) return p + LowestBit(stops);
+    startsNext = lineFeeds >> (kWindow - 1);
+    if (lineFeeds != 0) lineStart = p + kWindow - static_cast<unsigned>(__builtin_clzll(lineFeeds));
+  }
+  return lineStart;
+}
+
+}  // namespace
+
+// The lines that the search passes over are not measured: only the last of
+// them, when the pass ends after it.
+bool PassToWantedKey(TQIndexMetaDataFile& file, const WantedKey& wanted, StoredLine* last) {
+  char* begin;
+  const char* end;
+  if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end)) return false;
+  const size_t limit = LongestTakenLine(file);
+  const char* at = begin;
+  const char* lastLine = nullptr;
+  bool found = false;
+  for (;;) {
+    const char* next = PassToKeyCandidate(at, end, wanted, limit);
+    if (next != at) {
+      lastLine = StartOfLineBefore(at, next);
+      at = next;
+    }
+    size_t stored = 0, zeroStop = 0;
+    if (!FindStoredLine(at, end, limit, &stored, &zeroStop) || zeroStop == 0) break;
+    lastLine = at;
+    at += stored;
+    if (wanted.IsKeyAt(lastLine, stored, zeroStop)) {
+      found = true;
+      break;
+    }
+  }
+  if (lastLine == nullptr) return false;
+  size_t stored = 0, zeroStop = 0;
+  FindStoredLine(lastLine, end, limit, &stored, &zeroStop);
+  *last = StoredLine::InReadArea(lastLine, stored, zeroStop);
+  tqindex::port::SetReadPosition(file.mFile, at);
+  return found;
+}
+
+namespace {
+
 // key.assign(text, length), without the general replace behind it: the
 // keys and values of one file mostly keep their lengths from one record to
 // the next, so the string mostly keeps its length and only its bytes change.

@@ -225,38 +225,13 @@ struct WantedKey {
   }
 };
 
-// Find's pass over the lines of the stream's read area: a loop of
-// FindStoredLine that looks at each line where it lies, up to the key line
-// with the wanted key, which it takes and returns true for, and moves the
-// stream past the lines it took once, at its end. Only key lines are
-// measured for their text. It returns false at the first line that it
-// leaves to ReadNextLine, which is also the one to read a line that ends
-// reading. Either way `last` is the last line taken, not kept (or left as
-// it was, when none was taken).
-inline __attribute__((always_inline)) bool PassToWantedKey(TQIndexMetaDataFile& file,
-                                                           const WantedKey& wanted,
-                                                           StoredLine* last) {
-  char* begin;
-  const char* end;
-  if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end)) return false;
-  const size_t limit = LongestTakenLine(file);
-  const char* at = begin;
-  const char* lastLine = nullptr;
-  size_t lastStored = 0, lastZeroStop = 0;
-  size_t stored, zeroStop;
-  bool found = false;
-  while (!found && FindStoredLine(at, end, limit, &stored, &zeroStop) && zeroStop != 0) {
-    lastLine = at;
-    lastStored = stored;
-    lastZeroStop = zeroStop;
-    at += stored;
-    found = wanted.IsKeyAt(lastLine, stored, zeroStop);
-  }
-  if (lastLine == nullptr) return false;
-  *last = StoredLine::InReadArea(lastLine, lastStored, lastZeroStop);
-  tqindex::port::SetReadPosition(file.mFile, at);
-  return found;
-}
+// Find's pass over the lines of the stream's read area, up to the key line
+// with the wanted key, which it takes and returns true for; the stream is
+// moved past the lines it took once, at its end. It returns false at the
+// first line that it leaves to ReadNextLine, which is also the one to read
+// a line that ends reading. Either way `last` is the last line taken, not
+// kept (or left as it was, when none was taken).
+bool PassToWantedKey(TQIndexMetaDataFile& file, const WantedKey& wanted, StoredLine* last);
 
 // The record walk after the stream has been positioned.
 int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value);

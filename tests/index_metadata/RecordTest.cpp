@@ -1,6 +1,7 @@
 // Records: the walk, the lookup and the writer, down to the bytes on disk.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -267,6 +268,95 @@ TEST_F(RecordTest, WalkAndLookupReadFilesLongerThanTheStreamBuffer) {
   EXPECT_EQ(Lookup(file_, "key/30000"), std::nullopt);
   EXPECT_EQ(std::string(file_.mBuffer), "+" + records.back().second);
   EXPECT_EQ(file_.mSize, 3072);
+}
+
+// Find as the reading rules put it, one line after the other: a line's text
+// ends at its first zero byte and loses every CR and LF at its end, a line
+// whose first byte is zero ends the data, and a key line with the wanted
+// key takes the next line with it, which yields the value only when it is
+// a value line. The value, or none; `lastLine` is the text of the last line
+// read.
+std::optional<std::string> ModelFind(const std::string& bytes, const std::string& wanted,
+                                     std::string* lastLine) {
+  size_t at = 0;
+  const auto nextText = [&](std::string* text) {
+    if (at >= bytes.size()) return false;
+    if (bytes[at] == '\0') {
+      lastLine->clear();  // read, and the end of the data
+      return false;
+    }
+    const size_t lineFeed = bytes.find('\n', at);
+    const size_t end = lineFeed == std::string::npos ? bytes.size() : lineFeed + 1;
+    *text = bytes.substr(at, end - at);
+    text->resize(std::min(text->size(), text->find('\0')));
+    while (!text->empty() && (text->back() == '\r' || text->back() == '\n')) text->pop_back();
+    at = end;
+    *lastLine = *text;
+    return true;
+  };
+  std::string text;
+  while (nextText(&text)) {
+    if (text != "-" + wanted) continue;
+    if (!nextText(&text)) return std::nullopt;
+    if (text[0] == '+') return text.substr(1);
+  }
+  return std::nullopt;
+}
+
+// Find passes over most lines by searching the stream's buffer for the key
+// line's bytes. Each shape below, with its own key, is put after fillers of
+// every length up to two search windows and around the end of the stream's
+// buffer, so that its lines cross every window edge and the buffer's end;
+// the lookup must agree with the rules read line by line.
+TEST_F(RecordTest, FindAgreesWithTheLineByLineRulesAtEveryOffset) {
+  using namespace std::string_literals;
+  const std::string longKey(100, 'L');
+  const struct {
+    std::string bytes;
+    std::string key;
+  } kShapes[] = {
+      {"-plain\r\n+p\r\n", "plain"},
+      // Lines that begin like the key line: a longer key, a shorter one, the
+      // key inside a value or after a space.
+      {"-twin2\r\n+no\r\n-twi\r\n+no\r\n+-twin\r\n x-twin\r\n-twin\r\n+yes\r\n", "twin"},
+      // A key line whose next line is no value line, then one whose is.
+      {"-pair\r\n-pair\r\n+dropped\r\n-pair\r\n#x\r\n-pair\r\n+kept\r\n", "pair"},
+      // CRs before the LF, a zero byte cutting the text, bytes up to CR
+      // after the key that are not a line end.
+      {"-cr\r\r\r\n+1\r\n", "cr"},
+      {"-zz\tz\r\n+no\r\n-zz\0junk\r\n+cut\r\n"s, "zz"},
+      {"-a\rb\r\n+inner\r\n", "a\rb"},
+      {"-" + longKey + "\r\n+long key\r\n", longKey},
+      {"-\r\n+empty key\r\n", ""},
+      // A line longer than the line buffer before the record.
+      {"#" + std::string(3000, 'x') + "\r\n-after\r\n+long line\r\n", "after"},
+      // A line whose first byte is zero ends the data before the record.
+      {"\0-gone\r\n+never\r\n-gone\r\n+never\r\n"s, "gone"},
+  };
+  std::vector<size_t> offsets;
+  for (size_t offset = 0; offset < 130; ++offset) offsets.push_back(offset);
+  const size_t bufferEnd = tqindex::kReadingStreamBuffer;
+  for (size_t offset = bufferEnd - 140; offset < bufferEnd + 8; ++offset) offsets.push_back(offset);
+  for (const size_t offset : offsets) {
+    std::string bytes;
+    while (bytes.size() + 8 <= offset) bytes += "-f\r\n+g\r\n";
+    bytes.resize(offset, '\n');
+    for (const auto& shape : kShapes) bytes += shape.bytes;
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Open(dir_.NewFileWith(bytes)), 0);
+    for (const auto& shape : kShapes) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + ", key " +
+                   testing::PrintToString(shape.key));
+      std::string lastLine;
+      const std::optional<std::string> expected = ModelFind(bytes, shape.key, &lastLine);
+      file.mFindStatus = 0;
+      ASSERT_EQ(Lookup(file, shape.key), expected);
+      EXPECT_EQ(std::string(file.mBuffer), expected ? "+" + *expected : lastLine);
+      EXPECT_EQ(file.mFindStatus, expected ? 0 : -1);
+    }
+    // The long line was read as ReadLine reads it, into a buffer grown for it.
+    EXPECT_EQ(file.mSize, 3072);
+  }
 }
 
 // Records of every short length and line end, most taken at once where
