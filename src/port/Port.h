@@ -311,17 +311,15 @@ inline __attribute__((always_inline)) unsigned LineBreakOrZeroBits(const char* b
   return static_cast<unsigned>(_mm_movemask_epi8(found));
 }
 
-// Bit i set for each of the kByteGroup bytes from `bytes` that ends a run
-// of a JSON string's text as it stands: '"', '\\' or one below 0x20; in
-// `*high`, bit i set for each byte of 0x80 or above.
-inline unsigned JsonStopBits(const char* bytes, unsigned* high) {
-  const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(group, _mm_set1_epi8(0x1F)), group);
-  const __m128i found =
-      _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(group, _mm_set1_epi8('"')),
-                                         _mm_cmpeq_epi8(group, _mm_set1_epi8('\\'))));
-  *high = static_cast<unsigned>(_mm_movemask_epi8(group));
-  return static_cast<unsigned>(_mm_movemask_epi8(found));
+// The bytes of `group` at most `limit`, as unsigned bytes, marked.
+inline __attribute__((always_inline)) ByteGroup MarkBytesAtMost(ByteGroup group,
+                                                                unsigned char limit) {
+  return detail::AtMost(group, _mm_set1_epi8(static_cast<char>(limit)));
+}
+
+// The bytes of `group` equal to `value` marked.
+inline __attribute__((always_inline)) ByteGroup MarkBytesEqual(ByteGroup group, char value) {
+  return _mm_cmpeq_epi8(group, _mm_set1_epi8(value));
 }
 
 #else
@@ -409,15 +407,14 @@ inline unsigned LineBreakOrZeroBits(const char* bytes) {
   return bits;
 }
 
-inline unsigned JsonStopBits(const char* bytes, unsigned* high) {
-  unsigned bits = 0;
-  *high = 0;
-  for (size_t i = 0; i < kByteGroup; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') bits |= 1u << i;
-    if (byte >= 0x80) *high |= 1u << i;
-  }
-  return bits;
+inline ByteGroup MarkBytesAtMost(ByteGroup group, unsigned char limit) {
+  for (char& byte : group.bytes) byte = static_cast<unsigned char>(byte) <= limit ? '\xff' : '\0';
+  return group;
+}
+
+inline ByteGroup MarkBytesEqual(ByteGroup group, char value) {
+  for (char& byte : group.bytes) byte = byte == value ? '\xff' : '\0';
+  return group;
 }
 
 #endif

@@ -91,8 +91,8 @@ TEST(PortTest, GroupHelpersGiveThePlainLoopsMasks) {
 }
 
 // A group loaded once is stored byte for byte; the marks of LF and of zero
-// bytes, the marks of two groups together and the lower byte of two groups
-// against plain loops.
+// bytes, of bytes at most a limit or equal to a value, the marks of two groups together and the
+// lower byte of two groups against plain loops.
 TEST(PortTest, LoadedGroupHelpersGiveThePlainLoopsResults) {
   using tqindex::port::LoadGroup;
   using tqindex::port::MarkedBits;
@@ -105,6 +105,13 @@ TEST(PortTest, LoadedGroupHelpersGiveThePlainLoopsResults) {
               PlainBits(first, kByteGroup, [](unsigned char b) { return b == '\n'; }));
     ASSERT_EQ(MarkedBits(tqindex::port::MarkZeros(LoadGroup(first))),
               PlainBits(first, kByteGroup, [](unsigned char b) { return b == 0; }));
+    for (unsigned char limit : kLimits) {
+      ASSERT_EQ(MarkedBits(tqindex::port::MarkBytesAtMost(LoadGroup(first), limit)),
+                PlainBits(first, kByteGroup, [limit](unsigned char b) { return b <= limit; }));
+      ASSERT_EQ(
+          MarkedBits(tqindex::port::MarkBytesEqual(LoadGroup(first), static_cast<char>(limit))),
+          PlainBits(first, kByteGroup, [limit](unsigned char b) { return b == limit; }));
+    }
     ASSERT_EQ(MarkedBits(tqindex::port::EitherMarked(
                   tqindex::port::MarkLineFeedsAndZeros(LoadGroup(first)),
                   tqindex::port::MarkLineFeedsAndZeros(LoadGroup(second)))),

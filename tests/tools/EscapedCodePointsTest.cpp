@@ -66,6 +66,11 @@ const Range kEscapedRanges[] = {
     {0x2066, 0x2069},
 };
 
+// Text around a character: long enough on each side to be judged a group
+// of bytes at a time, so that the character ends a group's run.
+const std::string kBefore(21, 'a');
+const std::string kAfter(21, 'b');
+
 bool InSomeRange(char32_t codePoint) {
   for (const Range& range : kEscapedRanges)
     if (codePoint >= range.first && codePoint <= range.last) return true;
@@ -133,10 +138,10 @@ TEST(EscapedCodePointsTest, FirstAndLastOfEveryRangeAreEscapedAndReadBack) {
   for (const Range& range : kEscapedRanges) {
     for (const char32_t codePoint : {range.first, range.last}) {
       SCOPED_TRACE(Hex("U+%04X", codePoint));
-      const std::string text = "a" + Utf8Of(codePoint) + "b";
+      const std::string text = kBefore + Utf8Of(codePoint) + kAfter;
       EXPECT_TRUE(tqcli::IsEscapedCodePoint(codePoint));
-      EXPECT_EQ(tqcli::Escaped(text), "a" + PlainEscape(codePoint) + "b");
-      EXPECT_EQ(JsonOf(text), "\"a" + JsonEscape(codePoint) + "b\"");
+      EXPECT_EQ(tqcli::Escaped(text), kBefore + PlainEscape(codePoint) + kAfter);
+      EXPECT_EQ(JsonOf(text), "\"" + kBefore + JsonEscape(codePoint) + kAfter + "\"");
       EXPECT_EQ(ReadBackFromPlain(tqcli::Escaped(text)), text);
       EXPECT_EQ(ReadBackFromJson(text), text);
     }
@@ -148,7 +153,7 @@ TEST(EscapedCodePointsTest, CodePointsBesideEveryRangeStandAsTheyAre) {
     for (const char32_t codePoint : {range.first - 1, range.last + 1}) {
       if (range.first == 0 || InSomeRange(codePoint)) continue;
       SCOPED_TRACE(Hex("U+%04X", codePoint));
-      const std::string text = "a" + Utf8Of(codePoint) + "b";
+      const std::string text = kBefore + Utf8Of(codePoint) + kAfter;
       EXPECT_FALSE(tqcli::IsEscapedCodePoint(codePoint));
       EXPECT_EQ(tqcli::Escaped(text), text);
       EXPECT_EQ(JsonOf(text), "\"" + text + "\"");

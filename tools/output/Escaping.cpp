@@ -6,6 +6,7 @@
 
 #include "output/EscapedCodePoints.h"
 #include "output/HexDigits.h"
+#include "output/TextGroups.h"
 #include "output/Utf8.h"
 
 namespace tqcli {
@@ -58,6 +59,21 @@ bool StandsAsItIs(unsigned char byte, bool keepBackslash) {
   return IsPlainAscii(byte) || (keepBackslash && byte == '\\');
 }
 
+// The end of the bytes from `at` on that stand as they are, a group at a
+// time where it can.
+size_t EndOfShownBytes(const unsigned char* data, size_t at, size_t size, bool keepBackslash) {
+  if constexpr (kFastByteGroup) {
+    // Messages keep their backslashes; they are short, and take the loop.
+    const char* bytes = reinterpret_cast<const char*>(data);
+    for (; !keepBackslash && at + kByteGroup <= size; at += kByteGroup) {
+      const unsigned stops = PlainOutputStopBits(bytes + at);
+      if (stops != 0) return at + static_cast<size_t>(__builtin_ctz(stops));
+    }
+  }
+  while (at < size && StandsAsItIs(data[at], keepBackslash)) ++at;
+  return at;
+}
+
 // The escaped form of `bytes`; see the header. `keepBackslash` leaves
 // backslashes as they are, for text whose parts were escaped already.
 void AppendWithEscapes(std::string_view bytes, bool keepBackslash, std::string* out) {
@@ -65,8 +81,7 @@ void AppendWithEscapes(std::string_view bytes, bool keepBackslash, std::string* 
   const size_t size = bytes.size();
   size_t at = 0;
   while (at < size) {
-    size_t run = at;
-    while (run < size && StandsAsItIs(data[run], keepBackslash)) ++run;
+    const size_t run = EndOfShownBytes(data, at, size, keepBackslash);
     out->append(bytes.data() + at, run - at);
     at = run;
     if (at == size) break;

@@ -7,8 +7,8 @@
 #include "output/Base64.h"
 #include "output/Escaping.h"
 #include "output/HexDigits.h"
+#include "output/TextGroups.h"
 #include "output/Utf8.h"
-#include "port/Port.h"
 
 namespace tqcli {
 
@@ -49,19 +49,15 @@ uint64_t StringStopBytes(uint64_t word) {
   return BytesBelow(word, 0x20) | BytesEqualTo(word, '"') | BytesEqualTo(word, '\\');
 }
 
-// Nonzero when a byte of `word` is below 0x20 or above 0x7E, or is '"' or
-// '\\': one that a JSON string's text cannot hold as it is, or that may be
-// part of a character of more bytes.
-uint64_t HasSpecialByte(uint64_t word) {
-  return StringStopBytes(word) | (word & kHighBits) | BytesEqualTo(word, 0x7F);
-}
-
 // The end of the bytes from `at` on that are printable ASCII other than '"'
-// and '\\', eight at a time where it can.
+// and '\\', a group at a time where it can.
 size_t EndOfPlainBytes(const unsigned char* data, size_t at, size_t size) {
-  for (uint64_t word; at + sizeof word <= size; at += sizeof word) {
-    std::memcpy(&word, data + at, sizeof word);
-    if (HasSpecialByte(word) != 0) break;
+  if constexpr (kFastByteGroup) {
+    const char* bytes = reinterpret_cast<const char*>(data);
+    for (; at + kByteGroup <= size; at += kByteGroup) {
+      const unsigned stops = JsonOutputStopBits(bytes + at);
+      if (stops != 0) return at + static_cast<size_t>(__builtin_ctz(stops));
+    }
   }
   while (at < size && IsPlainByte(data[at])) ++at;
   return at;
@@ -141,11 +137,11 @@ size_t ReadUnicodeEscape(std::string_view text, char32_t* codePoint) {
 size_t EndOfStringRun(const unsigned char* data, size_t at, size_t size, bool* high) {
   uint64_t highBits = 0;
   const char* bytes = reinterpret_cast<const char*>(data);
-  if constexpr (tqindex::port::kFastByteGroup) {
+  if constexpr (kFastByteGroup) {
     // A group at a time: most of load's time with JSON input goes here.
-    for (; at + tqindex::port::kByteGroup <= size; at += tqindex::port::kByteGroup) {
+    for (; at + kByteGroup <= size; at += kByteGroup) {
       unsigned highs = 0;
-      const unsigned stops = tqindex::port::JsonStopBits(bytes + at, &highs);
+      const unsigned stops = JsonStopBits(bytes + at, &highs);
       if (stops != 0) {
         const int first = __builtin_ctz(stops);
         *high = highBits != 0 || (highs & ((1U << first) - 1)) != 0;
@@ -199,10 +195,11 @@ bool Fail(std::string* error, std::string what) {
 
 }  // namespace
 
-void AppendJsonString(std::string_view text, std::string* out) {
+bool AppendJsonString(std::string_view text, std::string* out) {
   const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   out->push_back('"');
+  bool valid = true;
   size_t at = 0;
   while (at < size) {
     const size_t run = EndOfPlainBytes(data, at, size);
@@ -221,6 +218,7 @@ void AppendJsonString(std::string_view text, std::string* out) {
     if (length == 0) {
       out->append(kReplacementCharacter);
       at += Utf8InvalidPartAt(data + at, size - at);
+      valid = false;
       continue;
     }
     if (length == 1)
@@ -232,6 +230,7 @@ void AppendJsonString(std::string_view text, std::string* out) {
     at += length;
   }
   out->push_back('"');
+  return valid;
 }
 
 void AppendBytesMembers(std::string_view name, std::string_view bytes, std::string* out,
@@ -240,8 +239,7 @@ void AppendBytesMembers(std::string_view name, std::string_view bytes, std::stri
   out->append(name);
   out->push_back('"');
   out->append(layout.colon);
-  AppendJsonString(bytes, out);
-  if (IsValidUtf8(bytes)) return;
+  if (AppendJsonString(bytes, out)) return;
   out->append(layout.between);
   out->push_back('"');
   out->append(name);

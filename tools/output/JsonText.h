@@ -23,8 +23,8 @@
 namespace tqcli {
 
 // Appends `text` as a JSON string, in quotes, each part that is not UTF-8 as
-// U+FFFD.
-void AppendJsonString(std::string_view text, std::string* out);
+// U+FFFD; returns whether `text` was valid UTF-8.
+bool AppendJsonString(std::string_view text, std::string* out);
 
 // How members are set out: what follows a member's name, and what comes
 // between two members.

@@ -1,5 +1,7 @@
 #include "output/Utf8.h"
 
+#include "output/TextGroups.h"
+
 namespace tqcli {
 
 namespace {
@@ -109,6 +111,13 @@ bool IsValidUtf8(std::string_view text) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t at = 0;
   while (at < text.size()) {
+    if constexpr (kFastByteGroup) {
+      // Text that is mostly ASCII passes a group at a time.
+      if (at + kByteGroup <= text.size() && HighByteBits(text.data() + at) == 0) {
+        at += kByteGroup;
+        continue;
+      }
+    }
     if (bytes[at] < 0x80) {
       ++at;
       continue;
