@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "TQIndexMetaDataFile.h"
@@ -139,9 +141,17 @@ Checked CheckThroughTool(const std::string& path, uint64_t longestLine = kLonges
 Checked CheckThroughPipe(const std::string& bytes, size_t bufferBytes = LineSource::kBufferBytes) {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
-  EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(ends[1]);
+  // From a thread of its own: more than the pipe holds may be written.
+  std::thread writer([&] {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
+    ::close(ends[1]);
+  });
   Checked checked = CheckDescriptor(ends[0], "pipe", kLongestReadableLine, bufferBytes);
+  writer.join();
   ::close(ends[0]);
   return checked;
 }
@@ -257,6 +267,44 @@ TEST(FileCheckModelTest, AKeyTakenInPiecesIsTheKeyHeld) {
     }
   }
   ::close(null);
+}
+
+// The index of a file of many keys grows from a forecast of the keys to
+// come: here a start of short records forecasts more than the long records
+// after it bring, and repeats of keys from all over the file come last.
+// Every repeat must still meet the record that its key began with, whether
+// the file's size is known or the keys come from a pipe.
+TEST(FileCheckModelTest, AGrownIndexKeepsEveryKey) {
+  std::string bytes;
+  uint64_t lines = 0;
+  std::vector<uint64_t> keyLines;  // of key i
+  const auto add = [&](size_t key, size_t valueBytes) {
+    keyLines.push_back(lines + 1);
+    bytes += "-key" + std::to_string(key) + "\r\n+" + std::string(valueBytes, 'v') + "\r\n";
+    lines += 2;
+  };
+  size_t key = 0;
+  for (; key < 40000; ++key) add(key, 1);
+  for (; key < 44000; ++key) add(key, 1000);
+  for (; key < 60000; ++key) add(key, 1);
+  std::map<uint64_t, uint64_t> expected;  // key line of a repeat -> line of the first record
+  for (size_t repeated = 0; repeated < key; repeated += 97) {
+    expected[lines + 1] = keyLines[repeated];
+    bytes += "-key" + std::to_string(repeated) + "\r\n+again\r\n";
+    lines += 2;
+  }
+  TempDir dir;
+  const std::string path = dir.File("many.idx");
+  WriteFile(path, bytes);
+  const Checked checked = CheckThroughTool(path);
+  std::map<uint64_t, uint64_t> found;
+  for (const tqcli::Problem& problem : checked.problems) {
+    EXPECT_STREQ(problem.kind, "duplicate-key") << problem.message;
+    found[problem.line] = problem.otherLine.value_or(0);
+  }
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(checked.report.records, lines / 2);
+  EXPECT_EQ(Listed(CheckThroughPipe(bytes)), Listed(checked));
 }
 
 // The limit on what may be held is a parameter, so a line too long to hold

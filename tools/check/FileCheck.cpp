@@ -4,6 +4,7 @@
 
 #include "check/RecordRescue.h"
 #include "output/Escaping.h"
+#include "output/Progress.h"
 
 namespace tqcli {
 
@@ -51,7 +52,7 @@ std::string Counted(uint64_t count, const char* noun) {
 FileCheck::FileCheck(int descriptor, const std::string& name, ProblemSink sink,
                      uint64_t mostProblems)
     : store_(KeyStore::For(descriptor, name)),
-      keys_(store_.get()),
+      keys_(store_.get(), RegularFileSize(descriptor)),
       longKey_(store_.get()),
       sink_(std::move(sink)),
       mostProblems_(mostProblems) {}
@@ -91,6 +92,7 @@ void FileCheck::AddLine(const RawLine& line, const LineReading& reading, const K
                         uint64_t fingerprint) {
   ++report_.lines;
   checkedBytes_ = line.offset + line.length;
+  keys_.NoteBytesSeen(checkedBytes_);
   store_->NoteLine(line);
   if (readingEnded_) {
     behind_->Add(line);

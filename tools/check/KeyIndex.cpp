@@ -433,7 +433,8 @@ void KeyIndex::Slots::Swap(Slots& other) {
   std::swap(mappedBytes_, other.mappedBytes_);
 }
 
-KeyIndex::KeyIndex(KeyStore* store) : store_(store), shards_(size_t{1} << kShardBits) {}
+KeyIndex::KeyIndex(KeyStore* store, uint64_t fileBytes)
+    : store_(store), fileBytes_(fileBytes), shards_(size_t{1} << kShardBits) {}
 
 uint64_t KeyIndex::Fingerprint(std::string_view key) {
   KeyHasher hasher;
@@ -500,14 +501,32 @@ void KeyIndex::Set(const Entry& entry, uint64_t fingerprint, Lookup lookup, uint
     Grow(shard, entry.shard);
 }
 
-// By a quarter at a time, at 80% used: the slots stay at least 64% used,
-// and only one shard is copied at once. The shards start at sizes spread
-// over one step of growth, so that they do not all grow at once and the
-// slots in use stay near the mean of those bounds.
-void KeyIndex::Grow(Shard& shard, size_t number) {
+// A shard grows when it is 80% used. Where the file's size is known, it
+// grows to what the keys per byte seen so far forecast for the whole file,
+// 70% used, so that a file of even records is copied once at full size
+// rather than a quarter larger at a time; at least by a quarter, and at
+// most four times over, so that a forecast from a start unlike the rest
+// costs a few more steps, not memory many times what the keys need. The
+// shards start at sizes spread over one step of a quarter, so that they do
+// not all grow at once.
+size_t KeyIndex::GrownSize(const Shard& shard, size_t number) const {
   constexpr size_t kFirstSlots = 1024;
-  const size_t staggered = kFirstSlots + kFirstSlots * number / (4 << kShardBits);
-  const size_t size = shard.slots.empty() ? staggered : shard.slots.size() + shard.slots.size() / 4;
+  const size_t size = shard.slots.size();
+  if (size == 0) return kFirstSlots + kFirstSlots * number / (4 << kShardBits);
+  const size_t least = size + size / 4;
+  if (fileBytes_ <= bytesSeen_ || bytesSeen_ == 0) return least;
+  const double forecast =
+      static_cast<double>(shard.used) * static_cast<double>(fileBytes_) / bytesSeen_;
+  const double wanted = forecast / 0.7;
+  if (wanted <= static_cast<double>(least)) return least;
+  if (wanted >= static_cast<double>(size) * 4) return size * 4;
+  return static_cast<size_t>(wanted);
+}
+
+// Only one shard is copied at once, so that little memory is needed beside
+// the slots in use.
+void KeyIndex::Grow(Shard& shard, size_t number) {
+  const size_t size = GrownSize(shard, number);
   Slots slots(size);
   for (size_t from = 0; from < shard.slots.size(); ++from) {
     const Slot& old = shard.slots[from];

@@ -132,7 +132,12 @@ class KeyIndex {
  public:
   static constexpr uint64_t kLargestPlace = (uint64_t{1} << 46) - 1;
 
-  explicit KeyIndex(KeyStore* store);
+  // `fileBytes`: the size of what is checked, when known (else 0), from
+  // which the index forecasts how many keys are to come as it grows.
+  KeyIndex(KeyStore* store, uint64_t fileBytes);
+
+  // The bytes looked at so far, for the forecast.
+  void NoteBytesSeen(uint64_t bytes) { bytesSeen_ = bytes; }
 
   static uint64_t Fingerprint(std::string_view key);
   void Prefetch(uint64_t fingerprint) const;
@@ -195,10 +200,13 @@ class KeyIndex {
   static constexpr int kShardBits = 4;
 
   static size_t HomeOf(uint64_t fingerprint, size_t slots);
+  size_t GrownSize(const Shard& shard, size_t number) const;
   bool Confirmed(uint64_t place, const KeyText& key);
   void Grow(Shard& shard, size_t number);
 
   KeyStore* store_;
+  uint64_t fileBytes_;
+  uint64_t bytesSeen_ = 0;
   std::vector<Shard> shards_;
   std::unordered_map<uint64_t, uint64_t> foundLater_;
   uint64_t confirmedPlace_ = UINT64_MAX;
