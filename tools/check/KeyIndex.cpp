@@ -87,8 +87,8 @@ bool KeyLineHolds(int descriptor, uint64_t offset, const KeyText& key, uint64_t 
 }
 
 // Keys read again from the checked file itself, at their offsets; line
-// numbers come from marks of every 1024th line's offset and the LF bytes
-// counted from the mark before.
+// numbers come from the offsets of the last lines seen, or else from marks
+// of every 64th line's offset and the LF bytes counted from the mark before.
 class FileKeyStore : public KeyStore {
  public:
   FileKeyStore(int descriptor, uint64_t start, std::string name)
@@ -96,6 +96,8 @@ class FileKeyStore : public KeyStore {
 
   void NoteLine(const RawLine& line) override {
     if ((line.number - 1) % kLinesPerMark == 0) marks_.push_back(line.offset);
+    recent_[line.number % kRecentLines] = line.offset;
+    lastLineNoted_ = line.number;
   }
 
   uint64_t Keep(uint64_t /*line*/, uint64_t offset, const KeyText& /*key*/) override {
@@ -110,6 +112,7 @@ class FileKeyStore : public KeyStore {
 
   uint64_t LineOf(uint64_t place) override {
     if (place == lastPlace_) return lastLine_;
+    if (const uint64_t recent = RecentLineAt(place)) return recent;
     const size_t mark = static_cast<size_t>(std::upper_bound(marks_.begin(), marks_.end(), place) -
                                             marks_.begin() - 1);
     uint64_t line = 1 + mark * kLinesPerMark;
@@ -130,9 +133,29 @@ class FileKeyStore : public KeyStore {
   uint64_t KeyLineOffset(uint64_t place) override { return start_ + place; }
 
  private:
-  static constexpr uint64_t kLinesPerMark = 1024;
+  // A repeated key's first record often lies just before it: the offsets of
+  // the last lines seen answer for those without a read.
+  uint64_t RecentLineAt(uint64_t place) const {
+    if (lastLineNoted_ == 0) return 0;
+    uint64_t first = lastLineNoted_ > kRecentLines ? lastLineNoted_ - kRecentLines + 1 : 1;
+    uint64_t last = lastLineNoted_;
+    if (place < recent_[first % kRecentLines] || place > recent_[last % kRecentLines]) return 0;
+    while (first < last) {
+      const uint64_t middle = first + (last - first) / 2;
+      if (recent_[middle % kRecentLines] < place)
+        first = middle + 1;
+      else
+        last = middle;
+    }
+    return recent_[first % kRecentLines] == place ? first : 0;
+  }
+
+  static constexpr uint64_t kLinesPerMark = 64;
+  static constexpr uint64_t kRecentLines = 1024;
 
   uint64_t start_;
+  uint64_t recent_[kRecentLines] = {};
+  uint64_t lastLineNoted_ = 0;
   std::vector<uint64_t> marks_;
   uint64_t lastPlace_ = UINT64_MAX;
   uint64_t lastLine_ = 0;
