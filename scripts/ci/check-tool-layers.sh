@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 layers=(output files input check commands)
-internal='index_metadata/RecordFormat.h pruning/PruningReading.h port/Port.h common/ByteMasks.h'
+internal='index_metadata/RecordFormat.h pruning/PruningReading.h port/Port.h common/ByteMasks.h shared/PathWalk.h'
 
 rank() {
   local i

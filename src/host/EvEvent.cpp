@@ -2,7 +2,8 @@
 //
 // TQLIB_LOG picks the destination at each call: unset or "stderr" is standard
 // error, "off" is nowhere, anything else a file appended to (never through
-// a symbolic link that another user planted in a shared folder). TQLIB_LOG_LEVEL
+// a symbolic link that another user planted in a shared folder, nor into
+// another user's file there). TQLIB_LOG_LEVEL
 // "debug" writes Debug lines too; otherwise only Error lines are written.
 // Each line goes out with one write() so that lines from several threads or
 // processes never interleave.
@@ -29,6 +30,7 @@
 #include <ctime>
 #include <memory>
 
+#include "PathWalk.h"
 #include "TqLibTestHook.h"
 
 namespace {
@@ -86,78 +88,22 @@ bool StderrIsTheOneAtLoad() {
   return now.open && now.device == gStderrAtLoad.device && now.inode == gStderrAtLoad.inode;
 }
 
-// The links a path may lead through before the system gives up (ELOOP).
-constexpr int kMostLinks = 40;
-
-// Whether the link that lstat described as `link` was planted by another
-// user in the folder that stat described as `folder`: it lies in a sticky
-// folder that anyone may write to (such as /tmp), and belongs to neither
-// this process's user nor the folder's owner.
-bool IsPlantedLink(const struct stat& link, const struct stat& folder) {
-  const mode_t shared = S_ISVTX | S_IWOTH;
-  return (folder.st_mode & shared) == shared && link.st_uid != ::geteuid() &&
-         link.st_uid != folder.st_uid;
-}
-
-// Turns `path` (a link) into the path that it points to, in place; false
-// when the link cannot be read or the result does not fit.
-bool FollowLink(char (&path)[PATH_MAX], const char* folder) {
-  char target[PATH_MAX];
-  const ssize_t length = ::readlink(path, target, sizeof target - 1);
-  if (length <= 0) return false;
-  target[length] = '\0';
-  const int made = target[0] == '/' ? std::snprintf(path, sizeof path, "%s", target)
-                                    : std::snprintf(path, sizeof path, "%s/%s", folder, target);
-  return made > 0 && static_cast<size_t>(made) < sizeof path;
-}
-
-// The folder that holds `path`: the part before its last "/", or "." when
-// there is none.
-void FolderOf(const char (&path)[PATH_MAX], char (&folder)[PATH_MAX]) {
-  std::memcpy(folder, path, sizeof folder);
-  char* slash = std::strrchr(folder, '/');
-  if (slash == nullptr) {
-    folder[0] = '.';
-    folder[1] = '\0';
-  } else {
-    slash[slash == folder ? 1 : 0] = '\0';  // "/name" is in "/"
-  }
-}
-
-// Whether `destination`, or a link it leads to, is a link that another
-// user planted. The log follows links only as the kernel's protected
-// symlinks rule would, whatever the kernel's setting: otherwise a link
-// planted where TQLIB_LOG points could have the log appended to any file
-// this process may write. The tool's writers judge links by the same rule.
-bool LeadsThroughPlantedLink(const char* destination) {
-  char at[PATH_MAX];
-  if (std::snprintf(at, sizeof at, "%s", destination) >= static_cast<int>(sizeof at)) return true;
-  for (int link = 0; link < kMostLinks; ++link) {
-    struct stat linkInfo, folderInfo;
-    if (::lstat(at, &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return false;
-    char folder[PATH_MAX];
-    FolderOf(at, folder);
-    if (::stat(folder, &folderInfo) != 0 || IsPlantedLink(linkInfo, folderInfo)) return true;
-    if (!FollowLink(at, folder)) return true;
-  }
-  return true;
-}
-
-// Opens the log file, made when missing. A missing file is made with
-// O_EXCL and O_NOFOLLOW, so that a link planted after it was found missing
-// is not followed; an existing link is followed only when no planted link
-// lies on its way.
+// Opens the log file, made when missing (0644 less the umask). The path is
+// walked and opened as one object (shared/PathWalk.h), as the tool opens
+// its files: a link that another user planted in a sticky folder that
+// anyone may write to is never followed, wherever it stands on the way, and
+// no line goes into another user's file there. Otherwise such a link could
+// have the log appended to any file this process may write.
 int OpenLogFile(const char* destination) {
-  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(destination, flags | O_NOFOLLOW);
-    if (fd >= 0 || (errno != ELOOP && errno != ENOENT)) return fd;
-    if (errno == ELOOP)
-      return LeadsThroughPlantedLink(destination) ? -1 : ::open(destination, flags | O_CREAT, 0644);
-    fd = ::open(destination, flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+  tqindex::PathRequest request;
+  request.flags = O_WRONLY | O_APPEND | O_NONBLOCK;
+  request.create = true;
+  request.mode = 0644;
+  request.writing = true;
+  request.regularOnly = false;  // a FIFO or a terminal takes the log too
+  tqindex::WalkedPath walked;
+  if (!tqindex::OpenWalkedPath(destination, request, walked)) return -1;
+  return tqindex::WalkedPath::Take(walked.descriptor);
 }
 
 // A log file is opened afresh at each call. O_NONBLOCK keeps both the open

@@ -144,12 +144,12 @@ int RunLoad(const LoadOptions& options) {
   {
     RawInput input(options.input, true);
     // Only a file that becomes FILE itself must reach the disk.
-    IndexAppender writer(staging.path(), options.sync && !exists, options.file);
+    IndexAppender writer(staging.descriptor(), options.sync && !exists, options.file);
     staged.records = InputRecords(input, options.format, writer, options.file).WriteAll();
     writer.Finish();
   }
   if (!exists && staging.TakeFreeName(options.file)) {
-    if (options.sync) SyncFolder(FolderOf(options.file));
+    if (options.sync) staging.SyncFolder();
     return kExitSuccess;
   }
   // FILE is there, or was made meanwhile.

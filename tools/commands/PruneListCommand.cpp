@@ -121,9 +121,10 @@ class EntryListing : public tqindex::PruningEntryVisitor {
 PruningSurvey ListEntries(const PruneListOptions& options, const std::string& name,
                           const std::string& path, std::ostream& out) {
   const char kCannotRead[] = "cannot read the pruning file";
-  RequireReadableFile(path, kCannotRead);
+  const OpenedFile file = OpenReadableFile(path, kCannotRead);
   EntryListing listing(options, name, path, out);
-  const tqindex::PruningFileRead read = tqindex::VisitPruningFile(path, listing);
+  const tqindex::PruningFileRead read =
+      tqindex::VisitPruningFile(PathOfOpenFile(file.descriptor()), listing);
   if (!read.complete) FailIo(path, kCannotRead, read.error);
   listing.End(read.lines);
   if (listing.survey().entries == 0)

@@ -34,12 +34,6 @@ struct Owner {
   gid_t group;
 };
 
-std::optional<Owner> OwnerOf(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return Owner{status.st_uid, status.st_gid};
-}
-
 // Where the system does not permit it (a user may not give a file away),
 // the new file stays the caller's, as a file made by the caller would be.
 void TakeOverOwner(int descriptor, const std::string& out, const std::optional<Owner>& owner) {
@@ -154,28 +148,28 @@ Outcome Rescue(const RawInput& input, IndexAppender& file, RecoverReport& report
 
 int RunRecover(const RecoverOptions& options, std::ostream& out) {
   const RawInput input(options.file, false);
-  FileIdentity existing;
+  struct stat existing {};
   unsigned mode = 0;
   std::optional<Owner> owner;
-  if (RequireReplaceableFile(options.out, &existing, &mode)) {
-    if (existing == *input.identity())
+  if (RequireReplaceableFile(options.out, &existing)) {
+    if (FileIdentity{existing.st_dev, existing.st_ino} == *input.identity())
       FailUsage("OUT", "is FILE itself; recover writes elsewhere and leaves FILE as it is");
-    owner = OwnerOf(options.out);
+    owner = Owner{existing.st_uid, existing.st_gid};
     // An index file is no program: a set-user-ID or set-group-ID bit on OUT
     // was never meant for what recover writes.
-    mode &= ~static_cast<unsigned>(S_ISUID | S_ISGID);
+    mode = existing.st_mode & 07777 & ~static_cast<unsigned>(S_ISUID | S_ISGID);
   } else {
     mode = ModeForNewFile();
   }
   RemoveStaleSideFiles(FolderOf(options.out));
   SideFile replacement(options.out, mode);
   TakeOverOwner(replacement.descriptor(), options.out, owner);
-  IndexAppender file(replacement.path(), options.sync, options.out);
+  IndexAppender file(replacement.descriptor(), options.sync, options.out);
   RecoverReport report(options, out);
   const Outcome outcome = Rescue(input, file, report);
   file.Finish();
   replacement.ReplaceTarget(options.out);
-  if (options.sync) SyncFolder(FolderOf(options.out));
+  if (options.sync) replacement.SyncFolder();
   report.Finish(outcome);
   return outcome.passedOverParts == 0 ? kExitSuccess : kExitNotFound;
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "files/FileKind.h"
 #include "output/ToolError.h"
 
 namespace tqcli {
@@ -20,16 +21,27 @@ void FlushToDisk(FILE* stream, const std::string& path, bool sync) {
   }
 }
 
-void SyncFolder(const std::string& folder) {
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(int folder, const std::string& shown) {
+  const int descriptor = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) {
     const int errnoOfOpen = errno;
-    FailIo(folder, "cannot open the folder to sync it", errnoOfOpen);
+    FailIo(shown, "cannot open the folder to sync it", errnoOfOpen);
   }
   const int synced = ::fsync(descriptor);
   const int errnoOfFsync = errno;
   ::close(descriptor);
-  if (synced != 0) FailIo(folder, "cannot sync the folder to disk", errnoOfFsync);
+  if (synced != 0) FailIo(shown, "cannot sync the folder to disk", errnoOfFsync);
+}
+
+void SyncFolder(const std::string& folder) {
+  const int descriptor = OpenFolder(folder, folder, "cannot open the folder to sync it");
+  try {
+    SyncFolder(descriptor, folder);
+  } catch (...) {
+    ::close(descriptor);
+    throw;
+  }
+  ::close(descriptor);
 }
 
 }  // namespace tqcli

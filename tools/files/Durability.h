@@ -15,6 +15,8 @@ void FlushToDisk(FILE* stream, const std::string& path, bool sync);
 // Waits until the entries of `folder` (a file made or renamed there) are on
 // disk. Throws ToolError (exit 3).
 void SyncFolder(const std::string& folder);
+// The same for the folder open as `folder` (O_PATH will do), named `shown`.
+void SyncFolder(int folder, const std::string& shown);
 
 }  // namespace tqcli
 

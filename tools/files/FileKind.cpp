@@ -12,6 +12,7 @@
 
 #include "output/Escaping.h"
 #include "output/ToolError.h"
+#include "shared/PathWalk.h"
 
 namespace tqcli {
 
@@ -59,126 +60,144 @@ std::optional<std::string> Unfit(const struct stat& info, unsigned long filesyst
   return std::nullopt;
 }
 
-FileIdentity IdentityOf(const struct stat& info) { return FileIdentity{info.st_dev, info.st_ino}; }
-
-// stat and statfs of an existing path; false with errno's value in
-// `errnoOfStat` when stat fails.
-bool Describe(const std::string& path, struct stat* info, unsigned long* magic, int* errnoOfStat) {
-  if (::stat(path.c_str(), info) != 0) {
-    *errnoOfStat = errno;
-    return false;
+// The end of a walk that opened nothing, as a ToolError naming `path`.
+[[noreturn]] void FailWalk(const std::string& path, const tqindex::WalkedPath& walked,
+                           const char* cannotOpen) {
+  using tqindex::PathRefusal;
+  const std::string at = walked.at;
+  const std::string where = at == path ? "it is" : "it leads to " + Escaped(at) + ",";
+  const char kShared[] =
+      " in a sticky folder that anyone may write to, owned by neither you nor the folder's owner";
+  switch (walked.refusal) {
+    case PathRefusal::kPlantedLink:
+      FailIoBecause(path, "refused", where + " a symbolic link" + kShared);
+    case PathRefusal::kPlantedFile:
+      FailIoBecause(path, "refused", where + " a file" + kShared);
+    case PathRefusal::kLastIsLink:
+      Refuse(path, "a symbolic link");
+    case PathRefusal::kNotRegular:
+      Refuse(path, KindOf(walked.info.st_mode));
+    case PathRefusal::kChanging:
+      FailIoBecause(path, "refused", "it was replaced by another file while being opened");
+    case PathRefusal::kNone:
+    case PathRefusal::kSystem:
+      break;
   }
-  struct statfs filesystem;
-  *magic =
-      ::statfs(path.c_str(), &filesystem) == 0 ? static_cast<unsigned long>(filesystem.f_type) : 0;
+  FailIo(path, cannotOpen, walked.error);
+}
+
+// Walks `path` as `request` says; refuses a file on a kernel's filesystem.
+// False, with nothing open, when the file is missing and `missingIsFine`.
+bool Walk(const std::string& path, const tqindex::PathRequest& request, const char* cannotOpen,
+          tqindex::WalkedPath& walked, bool missingIsFine = false) {
+  if (!tqindex::OpenWalkedPath(path.c_str(), request, walked)) {
+    if (missingIsFine && walked.refusal == tqindex::PathRefusal::kSystem && walked.error == ENOENT)
+      return false;
+    FailWalk(path, walked, cannotOpen);
+  }
+  struct statfs filesystem {};
+  const unsigned long magic = ::fstatfs(walked.descriptor, &filesystem) == 0
+                                  ? static_cast<unsigned long>(filesystem.f_type)
+                                  : 0;
+  if (std::optional<std::string> unfit = Unfit(walked.info, magic)) Refuse(path, *unfit);
   return true;
 }
 
-// The links a path may lead through before the system gives up (ELOOP).
-constexpr int kMostLinks = 40;
-
-// Whether the link that lstat described as `link` was planted by another
-// user in the folder that stat described as `folder`: it lies in a sticky
-// folder that anyone may write to (such as /tmp), and belongs to neither
-// this process's user nor the folder's owner.
-bool IsPlantedLink(const struct stat& link, const struct stat& folder) {
-  const mode_t shared = S_ISVTX | S_IWOTH;
-  return (folder.st_mode & shared) == shared && link.st_uid != ::geteuid() &&
-         link.st_uid != folder.st_uid;
+OpenedFile Opened(tqindex::WalkedPath& walked) {
+  return OpenedFile(tqindex::WalkedPath::Take(walked.descriptor),
+                    tqindex::WalkedPath::Take(walked.folder), walked.name, walked.info,
+                    walked.made);
 }
 
-// The path that the link at `path` (in `folder`) points to; empty when it
-// cannot be read.
-std::string LinkTarget(const std::string& path, const std::string& folder) {
-  char target[PATH_MAX];
-  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-  if (length <= 0 || static_cast<size_t>(length) == sizeof target) return std::string();
-  const std::string text(target, static_cast<size_t>(length));
-  return text[0] == '/' ? text : folder + "/" + text;
-}
-
-// A writer follows a link at its target only as the kernel's protected
-// symlinks rule would, whatever the kernel's setting: a link planted there
-// could otherwise have a record appended to any file the caller may write.
-// Links in other folders are followed, each link of a chain judged alike.
-void RefusePlantedLinks(const std::string& path) {
-  std::string at = path;
-  for (int link = 0; link < kMostLinks && !at.empty(); ++link) {
-    struct stat linkInfo, folderInfo;
-    if (::lstat(at.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return;
-    const std::string folder = FolderOf(at);
-    if (::stat(folder.c_str(), &folderInfo) != 0) return;  // the open fails on its own
-    if (IsPlantedLink(linkInfo, folderInfo))
-      FailIoBecause(path, "refused",
-                    (at == path ? "it is" : "it leads to " + Escaped(at) + ",") +
-                        std::string(" a symbolic link in a sticky folder that anyone may write "
-                                    "to, owned by neither you nor the folder's owner"));
-    at = LinkTarget(at, folder);
-  }
+tqindex::PathRequest Looking(bool followLast) {
+  tqindex::PathRequest request;
+  request.flags = O_PATH;
+  request.writing = true;
+  request.followLast = followLast;
+  return request;
 }
 
 }  // namespace
 
-FileIdentity RequireReadableFile(const std::string& path, const char* cannotOpen) {
-  struct stat info;
-  unsigned long magic = 0;
-  int errnoOfStat = 0;
-  if (!Describe(path, &info, &magic, &errnoOfStat)) FailIo(path, cannotOpen, errnoOfStat);
-  if (std::optional<std::string> unfit = Unfit(info, magic)) Refuse(path, *unfit);
-  return IdentityOf(info);
+OpenedFile::OpenedFile(int descriptor, int folder, std::string name, const struct stat& info,
+                       bool made)
+    : descriptor_(descriptor), folder_(folder), name_(std::move(name)), info_(info), made_(made) {}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : descriptor_(other.descriptor_),
+      folder_(other.folder_),
+      name_(std::move(other.name_)),
+      info_(other.info_),
+      made_(other.made_) {
+  other.descriptor_ = -1;
+  other.folder_ = -1;
+}
+
+OpenedFile::~OpenedFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  if (folder_ >= 0) ::close(folder_);
+}
+
+int OpenedFile::ReleaseDescriptor() {
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  return descriptor;
+}
+
+std::string PathOfOpenFile(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+void RequireSameFile(std::FILE* stream, const OpenedFile& file, const std::string& name) {
+  struct stat info {};
+  if (::fstat(fileno(stream), &info) != 0) {
+    const int errnoOfFstat = errno;
+    FailIo(name, "cannot look at the opened file", errnoOfFstat);
+  }
+  if (!(FileIdentity{info.st_dev, info.st_ino} == file.identity()))
+    FailIoBecause(name, "refused", "the library opened another file than the one walked to");
+}
+
+OpenedFile OpenReadableFile(const std::string& path, const char* cannotOpen) {
+  tqindex::WalkedPath walked;
+  tqindex::PathRequest request;
+  request.flags = O_RDONLY;
+  Walk(path, request, cannotOpen, walked);
+  return Opened(walked);
+}
+
+OpenedFile OpenAppendableFile(const std::string& path) {
+  tqindex::WalkedPath walked;
+  tqindex::PathRequest request;
+  request.flags = O_RDWR;
+  request.create = true;
+  request.writing = true;
+  Walk(path, request, "cannot open for writing", walked);
+  return Opened(walked);
 }
 
 bool RequireWritableFile(const std::string& path, FileIdentity* identity) {
-  RefusePlantedLinks(path);
-  struct stat info;
-  unsigned long magic = 0;
-  int errnoOfStat = 0;
-  if (!Describe(path, &info, &magic, &errnoOfStat)) {
-    if (errnoOfStat == ENOENT) return false;
-    FailIo(path, "cannot open for writing", errnoOfStat);
-  }
-  if (std::optional<std::string> unfit = Unfit(info, magic)) Refuse(path, *unfit);
-  *identity = IdentityOf(info);
+  tqindex::WalkedPath walked;
+  if (!Walk(path, Looking(true), "cannot open for writing", walked, true)) return false;
+  *identity = FileIdentity{walked.info.st_dev, walked.info.st_ino};
   return true;
 }
 
-bool RequireReplaceableFile(const std::string& path, FileIdentity* identity, unsigned* mode) {
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) Refuse(path, "a symbolic link");
-  if (!RequireWritableFile(path, identity)) return false;
-  *mode = link.st_mode & 07777;
+bool RequireReplaceableFile(const std::string& path, struct stat* info) {
+  tqindex::WalkedPath walked;
+  if (!Walk(path, Looking(false), "cannot open for writing", walked, true)) return false;
+  *info = walked.info;
   return true;
 }
 
-bool MakeNewFile(const std::string& path, FileIdentity* identity) {
-  const int descriptor =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-  if (descriptor < 0) {
-    const int errnoOfOpen = errno;
-    if (errnoOfOpen == EEXIST) return false;
-    FailIo(path, "cannot open for writing", errnoOfOpen);
+int OpenFolder(const std::string& path, const std::string& subject, const char* what) {
+  tqindex::WalkedPath walked;
+  tqindex::PathRequest request;
+  request.flags = O_PATH | O_DIRECTORY;
+  request.regularOnly = false;
+  if (!tqindex::OpenWalkedPath(path.c_str(), request, walked)) {
+    if (walked.refusal == tqindex::PathRefusal::kSystem) FailIo(subject, what, walked.error);
+    FailWalk(subject, walked, what);
   }
-  struct stat info;
-  const int described = ::fstat(descriptor, &info);
-  const int errnoOfFstat = errno;
-  ::close(descriptor);
-  if (described != 0) FailIo(path, "cannot look at the new file", errnoOfFstat);
-  *identity = IdentityOf(info);
-  return true;
-}
-
-void RequireSameRegularFile(int descriptor, const std::string& path, const FileIdentity* expected) {
-  struct stat info;
-  if (::fstat(descriptor, &info) != 0) {
-    const int errnoOfFstat = errno;
-    FailIo(path, "cannot look at the opened file", errnoOfFstat);
-  }
-  struct statfs filesystem;
-  const unsigned long magic =
-      ::fstatfs(descriptor, &filesystem) == 0 ? static_cast<unsigned long>(filesystem.f_type) : 0;
-  if (std::optional<std::string> unfit = Unfit(info, magic)) Refuse(path, *unfit);
-  if (expected != nullptr && !(IdentityOf(info) == *expected))
-    FailIoBecause(path, "refused", "it was replaced by another file while being opened");
+  return tqindex::WalkedPath::Take(walked.descriptor);
 }
 
 std::string FolderOf(const std::string& path) {

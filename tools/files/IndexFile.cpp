@@ -95,12 +95,12 @@ IndexReader::IndexReader(const std::string& path, bool allowStandardInput) : pat
     }
     return;
   }
-  const FileIdentity identity = RequireReadableFile(path);
+  const OpenedFile opened = OpenReadableFile(path);
   errno = 0;
-  const int opened = file_.Open(path);
+  const int result = file_.Open(PathOfOpenFile(opened.descriptor()));
   const int errnoAfterOpen = errno;
-  if (opened != kResultOk) FailIo(path, "cannot open for reading", errnoAfterOpen);
-  RequireSameRegularFile(fileno(file_.mFile), path, &identity);
+  if (result != kResultOk) FailIo(path, "cannot open for reading", errnoAfterOpen);
+  RequireSameFile(file_.mFile, opened, path);
 }
 
 void IndexReader::Walk(const RecordVisitor& visit) {
@@ -183,33 +183,43 @@ void IndexReader::FailRead(int errnoAfterRead) {
   FailIoBecause(path_, "cannot read", WhyReadFailed(file_, errnoAfterRead));
 }
 
-namespace {
-
-// The file at `path` to append to and its identity: the one there, or one
-// made now (`made`). A file that another process makes in between is taken
-// as found.
-FileIdentity FoundOrMade(const std::string& path, bool* made) {
-  FileIdentity identity;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    *made = false;
-    if (RequireWritableFile(path, &identity)) return identity;
-    *made = MakeNewFile(path, &identity);
-    if (*made) return identity;
-  }
-  // Found missing, yet something is there: a link to nothing.
-  FailIoBecause(path, "cannot open for writing", "it is a symbolic link to a missing file");
-}
-
-}  // namespace
-
 IndexAppender::IndexAppender(const std::string& path, bool sync, const std::string& shownAs)
     : path_(path), name_(shownAs.empty() ? path : shownAs), sync_(sync) {
-  const FileIdentity identity = FoundOrMade(path, &made_);
+  OpenedFile opened = OpenAppendableFile(path);
+  made_ = opened.made();
+  Start(opened);
+  // Only a file made now needs its folder synced: its entry there is new.
+  if (made_) folder_ = ::dup(opened.folder());
+}
+
+IndexAppender::IndexAppender(int descriptor, bool sync, const std::string& shownAs)
+    : path_(shownAs), name_(shownAs), sync_(sync), made_(false) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) {
+    const int errnoOfFstat = errno;
+    FailIo(name_, "cannot look at the new file beside it", errnoOfFstat);
+  }
+  const int copy = ::dup(descriptor);
+  if (copy < 0) {
+    const int errnoOfDup = errno;
+    FailIo(name_, "cannot open for writing", errnoOfDup);
+  }
+  const OpenedFile opened(copy, -1, std::string(), info, false);
+  Start(opened);
+}
+
+IndexAppender::~IndexAppender() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+// Hands the library the file that was walked to and opened, and moves to
+// its end.
+void IndexAppender::Start(const OpenedFile& opened) {
   errno = 0;
-  const int created = file_.Create(path);
+  const int created = file_.Create(PathOfOpenFile(opened.descriptor()));
   const int errnoAfterCreate = errno;
   if (created != kResultOk) FailIo(name_, "cannot open for writing", errnoAfterCreate);
-  RequireSameRegularFile(fileno(file_.mFile), name_, &identity);
+  RequireSameFile(file_.mFile, opened, name_);
   const long long sizeBefore = SizeOf(file_.mFile);
   errno = 0;
   const int atEnd = file_.GoToEnd();
@@ -287,7 +297,7 @@ void IndexAppender::Finish() {
   const int closed = file_.Close();
   const int errnoAfterClose = errno;
   if (closed != kResultOk) FailIo(name_, "cannot close", errnoAfterClose);
-  if (sync_ && made_) SyncFolder(FolderOf(path_));
+  if (sync_ && folder_ >= 0) SyncFolder(folder_, FolderOf(path_));
 }
 
 }  // namespace tqcli

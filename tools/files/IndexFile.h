@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TQIndexMetaDataFile.h"
+#include "files/FileKind.h"
 #include "output/WideValue.h"
 
 namespace tqcli {
@@ -70,6 +71,10 @@ class IndexAppender {
   // is the name its messages give the file: the file that a side file at
   // `path` is written for.
   IndexAppender(const std::string& path, bool sync, const std::string& shownAs = std::string());
+  // The regular file open as `descriptor` (a side file, made empty),
+  // named `shownAs` in messages. The descriptor stays the caller's.
+  IndexAppender(int descriptor, bool sync, const std::string& shownAs);
+  ~IndexAppender();
   IndexAppender(const IndexAppender&) = delete;
   IndexAppender& operator=(const IndexAppender&) = delete;
 
@@ -87,6 +92,7 @@ class IndexAppender {
   void Finish();
 
  private:
+  void Start(const OpenedFile& opened);
   void CheckWritten(int written, int errnoAfterWrite);
   void RequireRoomFor(uint64_t keyBytes, uint64_t valueBytes);
 
@@ -94,6 +100,7 @@ class IndexAppender {
   std::string name_;  // in messages
   bool sync_;
   bool made_;
+  int folder_ = -1;  // of a file made now, to sync its entry
   // Where the next record goes, and the largest size the file may reach
   // (ulimit -f); no limit when the end is not known.
   uint64_t end_ = 0;

@@ -24,6 +24,7 @@ class SideFile {
   SideFile(const SideFile&) = delete;
   SideFile& operator=(const SideFile&) = delete;
 
+  // For messages: the file is reached through its folder's descriptor.
   const std::string& path() const { return path_; }
   // Open for reading and writing, from its first byte on.
   int descriptor() const { return descriptor_; }
@@ -33,12 +34,19 @@ class SideFile {
   // Gives the file the name `target` only when nothing has it: false, and
   // the file kept, when something does.
   bool TakeFreeName(const std::string& target);
+  // Waits until the folder's entries (the name given above) are on disk.
+  void SyncFolder() const;
 
  private:
+  int folder_;        // O_PATH, walked to once
+  std::string name_;  // in the folder; empty once given to the target
   std::string path_;
   int descriptor_ = -1;
 };
 
+// The side file is made in the folder of `target`, walked to once (see
+// FileKind.h), and named, renamed and removed in that folder only.
+//
 // Removes the side files in `folder` that were left behind (see above);
 // quietly passes over any that it cannot look at or remove.
 void RemoveStaleSideFiles(const std::string& folder);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "files/FileKind.h"
 #include "files/IndexFile.h"
 #include "output/ToolError.h"
 
@@ -16,19 +17,10 @@ RawInput::RawInput(const std::string& path, bool allowStandardInput) : name_(pat
     descriptor_ = STDIN_FILENO;
     return;
   }
-  identity_ = RequireReadableFile(path);
-  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor_ < 0) {
-    const int errnoOfOpen = errno;
-    FailIo(path, "cannot open for reading", errnoOfOpen);
-  }
+  OpenedFile opened = OpenReadableFile(path);
+  identity_ = opened.identity();
+  descriptor_ = opened.ReleaseDescriptor();
   isFile_ = true;
-  try {
-    RequireSameRegularFile(descriptor_, path, &identity_);
-  } catch (...) {
-    ::close(descriptor_);
-    throw;
-  }
 }
 
 RawInput::~RawInput() {
