@@ -1,6 +1,8 @@
 // tqindex: the command-line tool on the library's public API.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <new>
@@ -38,6 +40,19 @@ int Run(const CommandLine& line, std::ostream& out) {
   return kExitUsage;
 }
 
+// A descriptor 0, 1 or 2 that the caller left closed would go to the next
+// file opened, an index file among them, and messages meant for standard
+// error would land in it. Each is opened on /dev/null first; without that
+// the tool does not run.
+bool OpenMissingStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, as the lower ones are open.
+    if (::open("/dev/null", O_RDWR) != descriptor) return false;
+  }
+  return true;
+}
+
 // What was printed before a failure goes out before its message; a second
 // failure to print it adds nothing.
 void FlushQuietly(StandardOutput& output) {
@@ -50,6 +65,7 @@ void FlushQuietly(StandardOutput& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!OpenMissingStandardDescriptors()) return kExitIoFailure;
   // A write past the file size limit (ulimit -f) then fails with EFBIG,
   // which the command reports and cleans up after, instead of the signal
   // killing it halfway through a record or with a temporary file left.

@@ -187,6 +187,31 @@ TEST_F(UsageTest, AClosedPipeEndsTheProgramQuietly) {
   }
 }
 
+// A descriptor left closed by the caller would be the next file opened:
+// the index file, which would then take the notice about its cut tail, or
+// load's refusal, as if they were records.
+TEST_F(UsageTest, ClosedStandardDescriptorsNeverReachTheIndexFile) {
+  const std::string torn = Bytes("-a\r\n+1\r\n-b\r\n+cut");
+  struct Case {
+    const char* closing;
+    const char* command;
+    std::string expected;
+  } const cases[] = {
+      {"2>&-", "tqindex put f.idx k v", RecordBytes("a", "1") + RecordBytes("k", "v")},
+      {"1>&- 2>&-", "tqindex put f.idx k v", RecordBytes("a", "1") + RecordBytes("k", "v")},
+      {"0<&- 1>&- 2>&-", "tqindex put f.idx k v", RecordBytes("a", "1") + RecordBytes("k", "v")},
+      {"2>&-", "printf 'k\\tv\\nbad\\n' | tqindex load f.idx", torn},
+      {"0<&- 2>&-", "tqindex load f.idx", RecordBytes("a", "1")},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir_.File("f.idx");
+    WriteFile(file, torn);
+    const std::string command = std::string("(") + c.command + ") " + c.closing;
+    const ToolResult result = RunShell(command, dir_.path());
+    EXPECT_EQ(ReadFile(file), c.expected) << command << "\n" << result;
+  }
+}
+
 // Every subcommand has its entry in the manual page.
 TEST_F(UsageTest, TheManualPageDescribesEverySubcommand) {
   const std::string page = ReadFile(TQINDEX_MANUAL_PAGE_SOURCE);
