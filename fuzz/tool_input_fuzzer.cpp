@@ -3,6 +3,9 @@
 // Whatever a reader accepts is printed as dump prints it and read again,
 // which must give back what the first reading gave. The writers are held to
 // the readers too: any bytes escaped or in base64 read back as they were.
+// Without --format, load reads its input in the form guessed from the first
+// line: a line that the plain reader takes is never read as JSON, and each
+// printed line is guessed as the form it was printed in.
 //
 // Input: the line, without its line feed.
 #include <cstddef>
@@ -38,6 +41,12 @@ void CheckPlainLine(std::string_view line) {
   printed = WithoutLineFeed(printed);
   FUZZ_EXPECT(printed.find('\n') == std::string::npos && printed.find('\t') == printed.rfind('\t'),
               "plain line \"" + Escaped(printed) + "\" holds a LF or more than one TAB");
+  FUZZ_EXPECT(tqcli::GuessedForm(line) == tqcli::DumpForm::kPlain &&
+                  tqcli::GuessedForm(printed) == tqcli::DumpForm::kPlain,
+              "plain line \"" + Escaped(std::string(line)) + "\" is not guessed as plain");
+  tqcli::DumpedRecord json;
+  FUZZ_EXPECT(!tqcli::ParseRecord(tqcli::DumpForm::kCompactJson, line, &json, &error),
+              "plain line \"" + Escaped(std::string(line)) + "\" is read as compact JSON too");
   tqcli::DumpedRecord again;
   FUZZ_EXPECT(tqcli::ParsePlainRecord(printed, &again, &error),
               "plain line \"" + Escaped(printed) + "\" refused: " + error);
@@ -71,13 +80,28 @@ void CheckJsonLine(std::string_view line) {
   printed = WithoutLineFeed(printed);
   FUZZ_EXPECT(printed.find('\n') == std::string::npos,
               "JSON line \"" + Escaped(printed) + "\" holds a LF");
+  // What dump --json writes is guessed as JSON and read in the compact form.
+  FUZZ_EXPECT(tqcli::GuessedForm(printed) == tqcli::DumpForm::kCompactJson,
+              "JSON line \"" + Escaped(printed) + "\" is not guessed as JSON");
   tqcli::DumpedRecord again;
-  FUZZ_EXPECT(tqcli::ParseJsonRecord(printed, &again, &error),
+  FUZZ_EXPECT(tqcli::ParseRecord(tqcli::DumpForm::kCompactJson, printed, &again, &error),
               "JSON line \"" + Escaped(printed) + "\" refused: " + error);
   const bool same = again.wide == first.wide && again.key == first.key &&
                     (first.wide ? again.header == first.header && again.text == first.text
                                 : again.value == first.value);
   FUZZ_EXPECT(same, "JSON line \"" + Escaped(printed) + "\" read back differently");
+}
+
+// A line read as the guess for it: compact JSON only where the plain reader
+// refuses.
+void CheckGuessedLine(std::string_view line) {
+  tqcli::DumpedRecord record;
+  std::string error;
+  const tqcli::DumpForm form = tqcli::GuessedForm(line);
+  if (form != tqcli::DumpForm::kCompactJson || !tqcli::ParseRecord(form, line, &record, &error))
+    return;
+  FUZZ_EXPECT(!tqcli::ParsePlainRecord(line, &record, &error),
+              "line \"" + Escaped(std::string(line)) + "\" is read as JSON and as plain");
 }
 
 void CheckBase64(std::string_view text) {
@@ -114,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   CheckPlainLine(line);
   CheckJsonLine(line);
+  CheckGuessedLine(line);
   CheckBase64(line);
   CheckEscaping(line);
   return 0;

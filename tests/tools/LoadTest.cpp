@@ -50,7 +50,7 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
       {good + "a\\n\tb\n", "line 2: key: holds a line feed"},
       {good + "a\tb\\x00c\n", "line 2: value: holds a zero byte"},
       {good + "a\\r\tb\n", "line 2: key: ends with a carriage return"},
-      {good + "a\tb\r\n", "line 2: value: ends with a carriage return"},
+      {good + "a\tb\r\r\n", "line 2: value: ends with a carriage return"},
       {"{\"key\":\"a\",\"value\":\"1\"}\n{\"key\":\"b\"}\n",
        "line 2: not a line of dump --json: no \"value\""},
       {"{\"key\":\"a\",\"value\":\"1\"}\nnot json\n",
@@ -77,10 +77,17 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
        "\"value_bytes\" does not hold the bytes of \"value\""},
       {"{\"key\":\"a\",\"value_bytes\":\"Yf8=\"}\n", "no \"value\" beside \"value_bytes\""},
       {"{\"key\":\"a\",\"value\":\"\\ud800\"}\n", "not valid JSON"},
-      {"{\"key\":\"a\",\"value\":\"1\"} x\n", "not valid JSON"},
-      {"{key\t\"{\"}\n",
-       "line 1: not a line of dump --json: not valid JSON (a plain dump whose "
-       "first key begins with \"{\" loads with --format plain)"},
+      {"{\"key\":\"a\",\"value\":\"1\"}x\n", "not valid JSON"},
+      {"{\"key\":\"a\",\"value\":\"1\"} \n", "white space between its tokens"},
+      {"{\"key\":\"a\",\"value\":\"1\"}\n{\"key\": \"b\",\"value\":\"2\"}\n",
+       "line 2: not a line of dump --json: white space between its tokens"},
+      {"{\"key\":\"a\",\"value\":\"1\"}\nb\t2\n", "line 2: not a line of dump --json"},
+      {"a\t1\n{\"key\":\"b\",\"value\":\"2\"}\n",
+       "line 2: not a line of dump: no TAB between key and value"},
+      {"{\"key\":\"a\",\"value\":\"1\"}\r\r\n", "white space between its tokens"},
+      {"not json\n",
+       "line 1: not a line of dump --json: not valid JSON (read as dump --json, since it holds "
+       "no TAB)"},
   };
   const std::string missing = dir_.File("missing.idx");
   const std::string existing = dir_.File("existing.idx");
@@ -96,6 +103,47 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
     EXPECT_EQ(ReadFile(existing), RecordBytes("old", "kept")) << c.input;
   }
   EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"existing.idx"});
+}
+
+// Without --format, a line with a TAB is plain, whatever it looks like, and
+// JSON is only what dump --json writes: a plain line can forge no JSON
+// record. Either form ends its lines with LF or CR LF.
+TEST_F(LoadTest, TheGuessedFormReadsPlainLinesAsPlainAndOnlyCompactJson) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> format;
+    int status;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"{\"key\":\"role\",\"value\":\"admin\"\t}\n",
+       {},
+       0,
+       RecordBytes("{\"key\":\"role\",\"value\":\"admin\"", "}")},
+      {"{\"key\":\"k\",\t\"value\":\"v\"}\n",
+       {},
+       0,
+       RecordBytes("{\"key\":\"k\",", "\"value\":\"v\"}")},
+      {"{\"key\":\"k\",\t\"value\":\"v\"}\n", {"--format", "json"}, 0, RecordBytes("k", "v")},
+      {"{\"key\": \"k\",\"value\":\"v\"}\n", {}, 2, ""},
+      {" {\"key\":\"k\",\"value\":\"v\"}\n", {"--format", "json"}, 0, RecordBytes("k", "v")},
+      {"{\"key\":\"k\",\"value\":\"v\"}\n", {}, 0, RecordBytes("k", "v")},
+      {"k\tv\r\nl\tw\n", {}, 0, RecordBytes("k", "v") + RecordBytes("l", "w")},
+      {"k\tv\r\n", {"--format", "plain"}, 0, RecordBytes("k", "v")},
+      {"{\"key\":\"k\",\"value\":\"v\"}\r\n", {}, 0, RecordBytes("k", "v")},
+      {"{\"key\":\"k\",\"value\":\"v\"}\r\n", {"--format", "json"}, 0, RecordBytes("k", "v")},
+  };
+  const std::string file = dir_.File("loaded.idx");
+  for (const Case& c : cases) {
+    std::remove(file.c_str());
+    ToolRun run;
+    run.input = c.input;
+    std::vector<std::string> args = {"load", "--no-sync", file};
+    args.insert(args.end(), c.format.begin(), c.format.end());
+    const ToolResult result = RunTool(args, run);
+    EXPECT_EQ(result.status, c.status) << c.input << result;
+    EXPECT_EQ(c.status == 0 ? ReadFile(file) : "", c.stored) << c.input;
+  }
 }
 
 // Lines longer than the input's read buffer take another way through, read

@@ -202,7 +202,8 @@ void Parser::AddLoad() {
   load.app->add_option("INPUT", line_.load.input, "The dump to read; - or none for standard input");
   load.app
       ->add_option("--format", loadFormat_,
-                   "auto (the default: JSON when the input begins with '{'), plain or json")
+                   "auto (the default: plain when the first line holds a TAB, else JSON as dump "
+                   "--json writes it), plain or json")
       ->type_name("FORMAT");
   load.app->add_flag("--no-sync", noSync_, "Do not wait until the records are on disk");
 }

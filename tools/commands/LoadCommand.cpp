@@ -26,12 +26,16 @@ namespace tqcli {
 
 namespace {
 
-// JSON unless told otherwise or the input does not begin with "{": a plain
-// line begins with a key, which may itself begin with "{", so --format
-// plain is there for that.
-bool IsJsonInput(LoadFormat format, const InputLine& firstLine) {
-  if (format != LoadFormat::kAuto) return format == LoadFormat::kJson;
-  return firstLine.length > 1 && firstLine.bytes[0] == '{';
+DumpForm FormOf(LoadFormat format, std::string_view firstLine) {
+  switch (format) {
+    case LoadFormat::kPlain:
+      return DumpForm::kPlain;
+    case LoadFormat::kJson:
+      return DumpForm::kJson;
+    case LoadFormat::kAuto:
+      break;
+  }
+  return GuessedForm(firstLine);
 }
 
 // Reads the input's lines, checks each, and writes its record.
@@ -58,7 +62,7 @@ class InputRecords {
         Refuse(line,
                "has no line feed at its end, as every line of a dump has: the input is cut "
                "short");
-      if (line.number == 1) json_ = IsJsonInput(format_, line);
+      if (line.number == 1) form_ = FormOf(format_, std::string_view(line.bytes, TextSize(line)));
       Parse(line);
       Write(line);
       ++records;
@@ -71,15 +75,17 @@ class InputRecords {
     FailUsage(input_.name() + ": line " + std::to_string(line.number), why);
   }
 
-  // Decodes the line where it lies, its line feed left out.
+  // The line's bytes without its line end: LF, or CR LF in either form.
+  static size_t TextSize(const InputLine& line) {
+    return WithoutInputLineEnd(line.bytes, line.length);
+  }
+
+  // Decodes the line where it lies, its line end left out.
   void Parse(const InputLine& line) {
     std::string error;
-    const size_t size = line.length - 1;
-    const bool parsed = json_
-                            ? ParseJsonRecordInPlace(line.bytes, size, line.own, &dumped_, &error)
-                            : ParsePlainRecordInPlace(line.bytes, size, line.own, &dumped_, &error);
-    if (!parsed)
-      Refuse(line, std::string("not a line of ") + (json_ ? "dump --json" : "dump") + ": " + error +
+    if (!ParseRecordInPlace(form_, line.bytes, TextSize(line), line.own, &dumped_, &error))
+      Refuse(line, std::string("not a line of ") +
+                       (form_ == DumpForm::kPlain ? "dump" : "dump --json") + ": " + error +
                        GuessedFormatHint(line));
     Check(line, "key", WhyNotStorableText(dumped_.key));
     if (!dumped_.wide) {
@@ -103,11 +109,11 @@ class InputRecords {
     out_.WriteWide(dumped_.key, blob);
   }
 
-  // JSON was guessed from a first line that begins with "{", which a key of
-  // a plain dump may do too.
+  // The form was guessed from the first line.
   std::string GuessedFormatHint(const InputLine& line) const {
-    if (!json_ || format_ != LoadFormat::kAuto || line.number != 1) return {};
-    return " (a plain dump whose first key begins with \"{\" loads with --format plain)";
+    if (format_ != LoadFormat::kAuto || line.number != 1) return {};
+    if (form_ == DumpForm::kPlain) return " (read as plain, since it holds a TAB)";
+    return " (read as dump --json, since it holds no TAB)";
   }
 
   void Check(const InputLine& line, const char* part, const std::string& why) {
@@ -118,7 +124,7 @@ class InputRecords {
   LoadFormat format_;
   IndexAppender& out_;
   const std::string& target_;
-  bool json_ = false;
+  DumpForm form_ = DumpForm::kPlain;
   DumpedRecord dumped_;
   std::u32string codePoints_;
 };

@@ -95,8 +95,7 @@ struct JsonMembers {
   std::string_view* Given(JsonMember member) { return given[member] ? &text[member] : nullptr; }
 };
 
-bool ReadJsonMembers(char* line, size_t size, JsonMembers* members, std::string* error) {
-  JsonObjectReader reader(line, size);
+bool ReadMembersOf(JsonObjectReader& reader, JsonMembers* members, std::string* error) {
   std::string_view name;
   bool isString = true;
   error->clear();
@@ -109,6 +108,17 @@ bool ReadJsonMembers(char* line, size_t size, JsonMembers* members, std::string*
     members->given[member] = true;
   }
   return error->empty();
+}
+
+bool ReadJsonMembers(char* line, size_t size, bool compact, JsonMembers* members,
+                     std::string* error) {
+  JsonObjectReader reader(line, size, compact);
+  if (ReadMembersOf(reader, members, error)) return true;
+  if (reader.spaced())
+    *error =
+        "white space between its tokens, which dump --json does not write (--format json "
+        "reads it)";
+  return false;
 }
 
 bool ReadBytesMember(JsonMembers& members, JsonMember member, std::string_view* bytes,
@@ -192,9 +202,9 @@ bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, Dumped
 }
 
 bool ParseJsonRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
-                            std::string* error) {
+                            std::string* error, bool compact) {
   JsonMembers members;
-  if (!ReadJsonMembers(line, size, &members, error)) return false;
+  if (!ReadJsonMembers(line, size, compact, &members, error)) return false;
   std::string_view key;
   if (!ReadBytesMember(members, kKey, &key, error)) return false;
   record->wide = members.given[kHeader] || members.given[kText];
@@ -217,6 +227,27 @@ bool ParsePlainRecord(std::string_view line, DumpedRecord* record, std::string* 
 bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* error) {
   std::string bytes(line);
   return ParseJsonRecordInPlace(bytes.data(), bytes.size(), &bytes, record, error);
+}
+
+DumpForm GuessedForm(std::string_view firstLine) {
+  return firstLine.find('\t') != std::string_view::npos ? DumpForm::kPlain : DumpForm::kCompactJson;
+}
+
+bool ParseRecordInPlace(DumpForm form, char* line, size_t size, std::string* whole,
+                        DumpedRecord* record, std::string* error) {
+  if (form == DumpForm::kPlain) return ParsePlainRecordInPlace(line, size, whole, record, error);
+  return ParseJsonRecordInPlace(line, size, whole, record, error, form == DumpForm::kCompactJson);
+}
+
+bool ParseRecord(DumpForm form, std::string_view line, DumpedRecord* record, std::string* error) {
+  std::string bytes(line);
+  return ParseRecordInPlace(form, bytes.data(), bytes.size(), &bytes, record, error);
+}
+
+size_t WithoutInputLineEnd(const char* bytes, size_t length) {
+  if (length == 0 || bytes[length - 1] != '\n') return length;
+  --length;
+  return length > 0 && bytes[length - 1] == '\r' ? length - 1 : length;
 }
 
 }  // namespace tqcli

@@ -41,10 +41,31 @@ bool ParseJsonRecord(std::string_view line, DumpedRecord* record, std::string* e
 // The same, decoding the `size` bytes at `line` in place. When `whole` is
 // given, `line` is its bytes from the first on, and the record's longer part
 // is moved out of it rather than copied; `whole` is left unspecified.
+// `compact`: only in the shape dump --json writes, with no white space
+// between tokens.
 bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
                              std::string* error);
 bool ParseJsonRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
-                            std::string* error);
+                            std::string* error, bool compact = false);
+
+// The forms that load reads: plain, JSON set out in any way, and JSON in the
+// one shape that dump --json writes.
+enum class DumpForm { kPlain, kJson, kCompactJson };
+
+// The form of an input whose form is not given, from its first line:
+// plain when it holds a TAB, which every plain line does and no line of
+// compact JSON can (JSON strings escape it), else compact JSON. So a line
+// that the plain reader takes is never read as JSON, however it begins,
+// and a line read as plain here is refused as compact JSON too.
+DumpForm GuessedForm(std::string_view firstLine);
+
+bool ParseRecordInPlace(DumpForm form, char* line, size_t size, std::string* whole,
+                        DumpedRecord* record, std::string* error);
+bool ParseRecord(DumpForm form, std::string_view line, DumpedRecord* record, std::string* error);
+
+// The length of a line of `length` bytes that load reads, without its line
+// end: the LF that dump writes, or CR LF, in either form.
+size_t WithoutInputLineEnd(const char* bytes, size_t length);
 
 }  // namespace tqcli
 

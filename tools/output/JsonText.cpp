@@ -287,9 +287,13 @@ JsonMemberWriter& JsonMemberWriter::Boolean(std::string_view name, bool value) {
 }
 
 void JsonObjectReader::SkipSpace() {
-  while (at_ < size_ &&
-         (line_[at_] == ' ' || line_[at_] == '\t' || line_[at_] == '\r' || line_[at_] == '\n'))
-    ++at_;
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (compact_) {
+    // Left where it is, the white space fails the token that is due.
+    spaced_ = spaced_ || (at_ < size_ && isSpace(line_[at_]));
+    return;
+  }
+  while (at_ < size_ && isSpace(line_[at_])) ++at_;
 }
 
 bool JsonObjectReader::Start(std::string* error) {

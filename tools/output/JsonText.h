@@ -73,9 +73,13 @@ class JsonMemberWriter {
 // Each string is decoded where it lies: the line's bytes are overwritten,
 // and the names and values handed out are views of them, valid as long as
 // the line is. (A string's text is never longer than its JSON form.)
+//
+// `compact`: only the shape that dump --json writes, with no white space
+// between the tokens; a line with some is refused, and spaced() says why.
 class JsonObjectReader {
  public:
-  JsonObjectReader(char* line, size_t size) : line_(line), size_(size) {}
+  JsonObjectReader(char* line, size_t size, bool compact = false)
+      : line_(line), size_(size), compact_(compact) {}
 
   // The next member's name; false at the object's end, or with `error` set
   // when the line is not such an object.
@@ -84,6 +88,8 @@ class JsonObjectReader {
   // line is not such an object. A value that is no string has `isString`
   // false and ends the reading.
   bool ReadValue(std::string_view* value, bool* isString, std::string* error);
+  // A compact reading met white space between two tokens.
+  bool spaced() const { return spaced_; }
 
  private:
   bool Start(std::string* error);
@@ -94,6 +100,8 @@ class JsonObjectReader {
   char* line_;
   size_t size_;
   size_t at_ = 0;
+  bool compact_;
+  bool spaced_ = false;
   bool started_ = false;
   bool ended_ = false;
 };
