@@ -146,6 +146,45 @@ TEST_F(LoadTest, TheGuessedFormReadsPlainLinesAsPlainAndOnlyCompactJson) {
   }
 }
 
+// load counts the records whose key was in FILE before it, which readers
+// will never return, and with --no-duplicates refuses the whole input; keys
+// that repeat only within the input are no part of it.
+TEST_F(LoadTest, LoadCountsKeysAlreadyInTheFileAndNoDuplicatesRefusesThem) {
+  const std::string file = dir_.File("catalog.idx");
+  const std::string held = RecordBytes("a", "1") + RecordBytes("b", "2");
+  struct Case {
+    std::string input;
+    bool refuse;
+    int status;
+    std::string note;
+    std::string appended;
+  } const cases[] = {
+      {"c\t3\nd\t4\nc\t5\n", false, 0, "",
+       RecordBytes("c", "3") + RecordBytes("d", "4") + RecordBytes("c", "5")},
+      {"a\tx\nc\t3\n", false, 0, "1 loaded key was in it already",
+       RecordBytes("a", "x") + RecordBytes("c", "3")},
+      {"{\"key\":\"b\",\"value\":\"y\"}\n{\"key\":\"a\",\"value\":\"z\"}\n", false, 0,
+       "2 loaded keys were in it already", RecordBytes("b", "y") + RecordBytes("a", "z")},
+      {"c\t3\nd\t4\nc\t5\n", true, 0, "",
+       RecordBytes("c", "3") + RecordBytes("d", "4") + RecordBytes("c", "5")},
+      {"c\t3\nb\ty\n", true, 2, "line 2: key: is in " + file + " already", ""},
+  };
+  for (const Case& c : cases) {
+    WriteFile(file, held);
+    ToolRun run;
+    run.input = c.input;
+    std::vector<std::string> args = {"load", "--no-sync", file};
+    if (c.refuse) args.push_back("--no-duplicates");
+    const ToolResult result = RunTool(args, run);
+    EXPECT_EQ(result.status, c.status) << c.input << result;
+    if (c.note.empty())
+      EXPECT_THAT(result.err, IsEmpty()) << c.input;
+    else
+      EXPECT_THAT(result.err, HasSubstr(c.note)) << c.input;
+    EXPECT_EQ(ReadFile(file), held + c.appended) << c.input;
+  }
+}
+
 // Lines longer than the input's read buffer take another way through, read
 // twice: from a file at an offset, from a pipe through a side file. They
 // load as any other, into a new file and appended, with escapes and JSON's
@@ -175,7 +214,8 @@ TEST_F(LoadTest, LoadTakesLinesLongerThanItsReadBuffer) {
     EXPECT_TOOL_RESULT(RunTool({"load", "--no-sync", file, input}), 0, "", IsEmpty());
     ToolRun piped;
     piped.input = c.input;
-    EXPECT_TOOL_RESULT(RunTool({"load", "--no-sync", file}, piped), 0, "", IsEmpty());
+    EXPECT_TOOL_RESULT(RunTool({"load", "--no-sync", file}, piped), 0, "",
+                       HasSubstr(" in it already"));
     EXPECT_TRUE(ReadFile(file) == c.stored + c.stored) << c.input.substr(0, 20);
   }
   const std::string loaded = ReadFile(file);

@@ -26,6 +26,37 @@ TEST_F(PutTest, PutAppendsToAnExistingFileAndMakesAMissingOne) {
   EXPECT_EQ(ReadFile(fresh), RecordBytes("", ""));
 }
 
+// A second record of a key is one that get and the library's lookup never
+// return: put refuses it unless told, whether the value is text or wide,
+// and the key counts as the lookup reads it.
+TEST_F(PutTest, PutOfAKeyAlreadyInTheFileIsRefusedUnlessDuplicateIsGiven) {
+  const std::string file = dir_.File("catalog.idx");
+  const std::string held = RecordBytes("client", "db01") + RecordBytes("volume", "VOL-7");
+  const std::string refusal =
+      "tqindex: the key is already in " + file + "; readers keep finding its first value";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string appended;
+  } const cases[] = {
+      {{"client", "db02"}, 1, ""},
+      {{"volume", "VOL-8", "--wide", "0000002a"}, 1, ""},
+      {{"client", "db02", "--duplicate"}, 0, RecordBytes("client", "db02")},
+      {{"clien", "db02"}, 0, RecordBytes("clien", "db02")},
+      {{"client ", "db02"}, 0, RecordBytes("client ", "db02")},
+  };
+  for (const Case& c : cases) {
+    WriteFile(file, held);
+    std::vector<std::string> args = {"put", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult result = RunTool(args);
+    EXPECT_EQ(result.status, c.status) << c.args[0] << result;
+    EXPECT_EQ(result.err,
+              c.status == 0 ? "" : refusal + " (--duplicate appends it all the same)\n");
+    EXPECT_EQ(ReadFile(file), held + c.appended) << c.args[0];
+  }
+}
+
 // A torn record or a power loss's zero bytes at the end are cut before the
 // append, and put and load say where, unless -q.
 TEST_F(PutTest, PutAndLoadSayWhereTheyCutTheFilesEnd) {
@@ -81,8 +112,9 @@ TEST_F(PutTest, PutWideStoresHeaderLettersAndUtf8Text) {
   };
   std::string expected;
   for (const Case& c : cases) {
-    EXPECT_TOOL_RESULT(RunTool({"put", file, "w", c.value, "--wide", c.header}), 0, "", IsEmpty());
-    expected += RecordBytes("w", c.stored);
+    EXPECT_TOOL_RESULT(RunTool({"put", file, "w" + c.header, c.value, "--wide", c.header}), 0, "",
+                       IsEmpty());
+    expected += RecordBytes("w" + c.header, c.stored);
   }
   EXPECT_EQ(ReadFile(file), expected);
 }
@@ -184,7 +216,7 @@ TEST_F(PutTest, RecordsPutComeBackFromDumpJson) {
        "Gr\xc3\xb6\xc3\x9f"
        "e 12 GiB",
        "--wide", "0A0B0C0D"},
-      {"client", "db02"},
+      {"client", "db02", "--duplicate"},
       {"", ""},
   };
   for (const std::vector<std::string>& put : puts) {

@@ -63,7 +63,7 @@ TEST_F(RoundTripTest, WideDumpLoadsBackByteForByte) {
             0);
   ASSERT_EQ(RunTool({"put", source, "empty", "", "--wide", "00000000"}).status, 0);
   for (const char* value : {"AAAAAAAAx\xff", "[12345678] hello", "[0a0b0c0d]", "[x"})
-    ASSERT_EQ(RunTool({"put", source, "plain", value}).status, 0);
+    ASSERT_EQ(RunTool({"put", source, "plain", value, "--duplicate"}).status, 0);
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json ? "--json" : "plain");
     const ToolResult dumped =

@@ -191,6 +191,9 @@ void Parser::AddPut() {
                               "bytes in order")
                  ->type_name("HEADER");
   put.app->add_flag("--no-sync", noSync_, "Do not wait until the record is on disk");
+  put.app->add_flag("--duplicate", line_.put.duplicate,
+                    "Append the record even when the key is in FILE already (readers keep "
+                    "finding the first)");
 }
 
 void Parser::AddLoad() {
@@ -206,6 +209,8 @@ void Parser::AddLoad() {
                    "--json writes it), plain or json")
       ->type_name("FORMAT");
   load.app->add_flag("--no-sync", noSync_, "Do not wait until the records are on disk");
+  load.app->add_flag("--no-duplicates", line_.load.noDuplicates,
+                     "Refuse the input when a key of it is in FILE already");
 }
 
 void Parser::AddCheck() {

@@ -29,6 +29,7 @@ struct PutOptions {
   bool wide = false;
   std::string wideHeader;  // eight hex digits, when `wide`
   bool sync = true;
+  bool duplicate = false;  // append even when the key is in the file already
 };
 
 enum class LoadFormat { kAuto, kPlain, kJson };
@@ -38,6 +39,7 @@ struct LoadOptions {
   std::string input = "-";
   LoadFormat format = LoadFormat::kAuto;
   bool sync = true;
+  bool noDuplicates = false;  // refuse a key that is in the file already
 };
 
 struct CheckOptions {

@@ -1,4 +1,4 @@
-// tqindex load FILE [INPUT|-] [--format auto|plain|json] [--no-sync]
+// tqindex load FILE [INPUT|-] [--format auto|plain|json] [--no-sync] [--no-duplicates]
 //
 // The input is read and checked a line at a time, and its records go through
 // the library's writer into a file beside FILE; FILE changes only once every
@@ -12,12 +12,15 @@
 #include "files/Durability.h"
 #include "files/FileKind.h"
 #include "files/IndexFile.h"
+#include "files/KeysInFile.h"
+#include "files/LibraryLog.h"
 #include "files/RecordRules.h"
 #include "files/SideFile.h"
 #include "input/LoadInput.h"
 #include "input/RawInput.h"
 #include "input/StagedRecords.h"
 #include "output/DumpFormat.h"
+#include "output/Escaping.h"
 #include "output/Progress.h"
 #include "output/ToolError.h"
 #include "output/Utf8.h"
@@ -41,9 +44,19 @@ DumpForm FormOf(LoadFormat format, std::string_view firstLine) {
 // Reads the input's lines, checks each, and writes its record.
 class InputRecords {
  public:
+  // `known`: the keys in FILE before the load; `refuseKnown`: a record of
+  // one of them is a bad line.
   InputRecords(const RawInput& input, LoadFormat format, IndexAppender& out,
-               const std::string& target)
-      : input_(input), format_(format), out_(out), target_(target) {}
+               const std::string& target, const KeysInFile& known, bool refuseKnown)
+      : input_(input),
+        format_(format),
+        out_(out),
+        target_(target),
+        known_(known),
+        refuseKnown_(refuseKnown) {}
+
+  // How many records written have a key that was in FILE before.
+  uint64_t known() const { return knownKeys_; }
 
   // The number of records written.
   uint64_t WriteAll() {
@@ -64,6 +77,7 @@ class InputRecords {
                "short");
       if (line.number == 1) form_ = FormOf(format_, std::string_view(line.bytes, TextSize(line)));
       Parse(line);
+      CountKnownKey(line);
       Write(line);
       ++records;
     }
@@ -101,6 +115,14 @@ class InputRecords {
     codePoints_ = std::move(decoded.codePoints);
   }
 
+  void CountKnownKey(const InputLine& line) {
+    if (known_.empty() || !known_.Holds(dumped_.key)) return;
+    if (refuseKnown_)
+      Refuse(line, "key: is in " + Escaped(target_) +
+                       " already, where readers keep finding its first value");
+    ++knownKeys_;
+  }
+
   void Write(const InputLine& line) {
     // Moved: a long record is then held once, beside its line.
     if (!dumped_.wide) return out_.Write(std::move(dumped_.key), std::move(dumped_.value));
@@ -124,6 +146,9 @@ class InputRecords {
   LoadFormat format_;
   IndexAppender& out_;
   const std::string& target_;
+  const KeysInFile& known_;
+  bool refuseKnown_;
+  uint64_t knownKeys_ = 0;
   DumpForm form_ = DumpForm::kPlain;
   DumpedRecord dumped_;
   std::u32string codePoints_;
@@ -138,20 +163,33 @@ uint64_t SizeOf(int descriptor, const std::string& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+// Not an error: the records went in, but get finds the earlier ones.
+void ReportKnownKeys(const std::string& file, uint64_t count) {
+  if (count == 0 || !NoticesWanted()) return;
+  ReportNote(Escaped(file) + ": " + std::to_string(count) +
+             (count == 1 ? " loaded key was" : " loaded keys were") +
+             " in it already; readers keep finding the first values (--no-duplicates refuses "
+             "them)");
+}
+
 }  // namespace
 
 int RunLoad(const LoadOptions& options) {
   // Refused at once, not after reading all of the input.
   FileIdentity existing;
   const bool exists = RequireWritableFile(options.file, &existing);
+  const KeysInFile known = exists ? KeysInFile::Of(options.file) : KeysInFile();
   RemoveStaleSideFiles(FolderOf(options.file));
   SideFile staging(options.file, exists ? 0600 : ModeForNewFile());
   StagedRecords staged{staging.descriptor(), 0, 0};
+  uint64_t knownKeys = 0;
   {
     RawInput input(options.input, true);
     // Only a file that becomes FILE itself must reach the disk.
     IndexAppender writer(staging.descriptor(), options.sync && !exists, options.file);
-    staged.records = InputRecords(input, options.format, writer, options.file).WriteAll();
+    InputRecords records(input, options.format, writer, options.file, known, options.noDuplicates);
+    staged.records = records.WriteAll();
+    knownKeys = records.known();
     writer.Finish();
   }
   if (!exists && staging.TakeFreeName(options.file)) {
@@ -161,6 +199,7 @@ int RunLoad(const LoadOptions& options) {
   // FILE is there, or was made meanwhile.
   staged.bytes = SizeOf(staging.descriptor(), staging.path());
   AppendStagedRecords(staged, options.file, options.sync);
+  ReportKnownKeys(options.file, knownKeys);
   return kExitSuccess;
 }
 

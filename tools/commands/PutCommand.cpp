@@ -1,7 +1,10 @@
-// tqindex put FILE KEY VALUE [--wide HEADER] [--no-sync]
+// tqindex put FILE KEY VALUE [--wide HEADER] [--no-sync] [--duplicate]
 //
 // Every argument is checked before the file is touched: a missing file is
 // made when it is opened, so a refused argument must not get that far.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <optional>
 
 #include "commands/Commands.h"
@@ -35,12 +38,25 @@ std::u32string WideTextArgument(const std::string& value) {
   return decoded.codePoints;
 }
 
+// A second record of a key is one that no reader finds: get and the
+// library's lookup return the first.
+void RefuseKnownKey(const std::string& path, const std::string& key) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return;  // made by the append
+  IndexReader reader(path, false);
+  if (reader.Find(key))
+    throw ToolError(kExitNotFound, "the key is already in " + Escaped(path) +
+                                       "; readers keep finding its first value (--duplicate "
+                                       "appends it all the same)");
+}
+
 }  // namespace
 
 int RunPut(const PutOptions& options) {
   RequireStorable("KEY", options.key);
   if (!options.wide) {
     RequireStorable("VALUE", options.value);
+    if (!options.duplicate) RefuseKnownKey(options.file, options.key);
     IndexAppender file(options.file, options.sync);
     file.Write(options.key, options.value);
     file.Finish();
@@ -49,6 +65,7 @@ int RunPut(const PutOptions& options) {
   // The wide-text writer turns line breaks into spaces, so they may stay.
   WideBlob blob(WideHeaderArgument(options.wideHeader), WideTextArgument(options.value));
   if (blob.count() == 0) FailUsage("VALUE", "is too long for a wide-text value");
+  if (!options.duplicate) RefuseKnownKey(options.file, options.key);
   IndexAppender file(options.file, options.sync);
   file.WriteWide(options.key, blob);
   file.Finish();

@@ -117,6 +117,23 @@ void IndexReader::Walk(const RecordVisitor& visit) {
   if (read != kResultNoMore) FailRead(errnoAfterRead);
 }
 
+void IndexReader::WalkKeys(const std::function<void(std::string_view key)>& visit) {
+  // The walk's own rule, line by line: a key line, and the line after it,
+  // which makes a record when it is a value line and is passed over when
+  // it is not.
+  std::string key;
+  int read = kResultOk;
+  while (read == kResultOk) {
+    errno = 0;
+    read = file_.ReadLine();
+    if (read != kResultOk || file_.mBuffer[0] != tqindex::kKeyMark) continue;
+    key.assign(file_.mBuffer + 1);
+    read = file_.ReadLine();
+    if (read == kResultOk && file_.mBuffer[0] == tqindex::kValueMark) visit(key);
+  }
+  if (read != kResultNoMore) FailRead(errno);
+}
+
 std::optional<std::string> IndexReader::Find(const std::string& key) {
   errno = 0;
   const char* found = file_.Find(key);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "TQIndexMetaDataFile.h"
 #include "files/FileKind.h"
@@ -43,6 +44,9 @@ class IndexReader {
 
   // Hands every record to `visit`, in file order.
   void Walk(const RecordVisitor& visit);
+  // The keys of the records that Walk hands out, in the same order, without
+  // copying out their values.
+  void WalkKeys(const std::function<void(std::string_view key)>& visit);
   // The value of the first record with `key`; nullopt when none has it.
   std::optional<std::string> Find(const std::string& key);
   // The path, or "standard input".
