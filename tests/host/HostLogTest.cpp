@@ -166,24 +166,45 @@ TEST_F(HostLogTest, FileDestinationFollowsNoLinkThatAnotherUserPlanted) {
   const std::string target = dir_.File("target");
   const std::vector<std::string> logged = {"kept", "ERROR Host::Test: through a link"};
   for (const tqtest::PlantedLinkCase& row : tqtest::kPlantedLinkCases) {
-    for (const bool targetExists : {true, false}) {
-      SCOPED_TRACE(std::string(row.what) + (targetExists ? "" : ", to a missing file"));
-      if (targetExists) tqtest::WriteFile(target, "kept\n");
-      const std::string destination = tqtest::PlantLink(dir_.path(), row, target);
-      ASSERT_FALSE(destination.empty()) << "cannot plant the link";
-      RunChild({{"TQLIB_LOG", destination}, {"TQLIB_LOG_LEVEL", std::nullopt}}, [] {
-        EvEvent().Error("Host::Test", "through a link");
-        return 0;
-      });
-      tqtest::RemovePlantedLink(dir_.path());
-      if (targetExists) {
-        ExpectLogLines(tqtest::ReadFile(target),
-                       row.followed ? logged : std::vector<std::string>{"kept"});
-      } else {
-        EXPECT_EQ(tqtest::FileExists(target), row.followed);
+    for (const tqtest::LinkAt at : {tqtest::LinkAt::kFile, tqtest::LinkAt::kFolder}) {
+      for (const bool targetExists : {true, false}) {
+        SCOPED_TRACE(std::string(row.what) + (at == tqtest::LinkAt::kFile ? "" : ", up") +
+                     (targetExists ? "" : ", to a missing file"));
+        if (targetExists) tqtest::WriteFile(target, "kept\n");
+        const std::string destination = tqtest::PlantLink(dir_.path(), row, target, at);
+        ASSERT_FALSE(destination.empty()) << "cannot plant the link";
+        RunChild({{"TQLIB_LOG", destination}, {"TQLIB_LOG_LEVEL", std::nullopt}}, [] {
+          EvEvent().Error("Host::Test", "through a link");
+          return 0;
+        });
+        tqtest::RemovePlantedLink(dir_.path());
+        if (targetExists) {
+          ExpectLogLines(tqtest::ReadFile(target),
+                         row.followed ? logged : std::vector<std::string>{"kept"});
+        } else {
+          EXPECT_EQ(tqtest::FileExists(target), row.followed);
+        }
+        unlink(target.c_str());
       }
-      unlink(target.c_str());
     }
+  }
+}
+
+TEST_F(HostLogTest, FileDestinationKeepsOutOfAFileThatAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "making other users' files takes root";
+  for (const tqtest::PlantedFileCase& row : tqtest::kPlantedFileCases) {
+    SCOPED_TRACE(row.what);
+    const std::string destination = tqtest::PlantFile(dir_.path(), row, "kept\n");
+    ASSERT_FALSE(destination.empty()) << "cannot plant the file";
+    RunChild({{"TQLIB_LOG", destination}, {"TQLIB_LOG_LEVEL", std::nullopt}}, [] {
+      EvEvent().Error("Host::Test", "into a file");
+      return 0;
+    });
+    const std::string left = tqtest::ReadFile(destination);
+    tqtest::RemovePlantedLink(dir_.path());
+    ExpectLogLines(left, row.written
+                             ? std::vector<std::string>{"kept", "ERROR Host::Test: into a file"}
+                             : std::vector<std::string>{"kept"});
   }
 }
 

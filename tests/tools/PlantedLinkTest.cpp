@@ -1,6 +1,8 @@
-// put and load through a symbolic link at FILE: a link that another user
-// planted in a shared sticky folder is refused with exit 3 and the file it
-// points to is left as it is; every other link is followed, as before.
+// The writers through links and into files that another user planted in a
+// shared sticky folder: such a link, at FILE or at a folder on the way to
+// it, is refused with exit 3 and what it points to is left as it is, and so
+// is such a file; every other link is followed and every other file
+// written, as before.
 #include "PlantedLinks.h"
 #include "ToolTest.h"
 
@@ -8,38 +10,90 @@ namespace tqtest {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
-class PlantedLinkTest : public ToolTest {};
+class PlantedLinkTest : public ToolTest {
+ protected:
+  // Runs `command` ("put", "load" or "recover") with `file` as the file
+  // written to; the record it writes is k -> v.
+  ToolResult Write(const std::string& command, const std::string& file) {
+    if (command == "put") return RunTool({"put", file, "k", "v"});
+    if (command == "recover")
+      return RunTool({"recover", dir_.FileWith("source.idx", RecordBytes("k", "v")), file});
+    ToolRun input;
+    input.input = "k\tv\n";
+    return RunTool({"load", file, "-"}, input);
+  }
 
-TEST_F(PlantedLinkTest, PutAndLoadFollowNoLinkThatAnotherUserPlanted) {
+  // What `command` leaves in a file that held `old`.
+  static std::string Written(const std::string& command, const std::string& old) {
+    return (command == "recover" ? "" : old) + RecordBytes("k", "v");
+  }
+};
+
+const char* const kShared =
+    " in a sticky folder that anyone may write to, owned by neither you nor the folder's owner";
+
+TEST_F(PlantedLinkTest, WritersFollowNoLinkThatAnotherUserPlanted) {
   if (geteuid() != 0) GTEST_SKIP() << "making other users' links takes root";
   const std::string target = dir_.File("catalog.idx");
   const std::string old = RecordBytes("old", "kept");
-  ToolRun input;
-  input.input = "k\tv\n";
   for (const PlantedLinkCase& row : kPlantedLinkCases) {
-    for (const std::string command : {"put", "load"}) {
-      SCOPED_TRACE(std::string(row.what) + ", " + command);
-      WriteFile(target, old);
-      const std::string file = PlantLink(dir_.path(), row, target);
-      ASSERT_FALSE(file.empty()) << "cannot plant the link";
-      const ToolResult result =
-          command == "put" ? RunTool({"put", file, "k", "v"}) : RunTool({"load", file, "-"}, input);
-      RemovePlantedLink(dir_.path());
-      if (row.followed) {
-        EXPECT_TOOL_RESULT(result, 0, "", IsEmpty());
-        EXPECT_EQ(ReadFile(target), old + RecordBytes("k", "v"));
-        continue;
+    for (const LinkAt at : {LinkAt::kFile, LinkAt::kFolder}) {
+      for (const std::string command : {"put", "load", "recover"}) {
+        // recover refuses any link at OUT, which its rename would replace.
+        if (command == "recover" && at == LinkAt::kFile) continue;
+        SCOPED_TRACE(std::string(row.what) + (at == LinkAt::kFile ? ", at FILE, " : ", up, ") +
+                     command);
+        WriteFile(target, old);
+        const std::string file = PlantLink(dir_.path(), row, target, at);
+        ASSERT_FALSE(file.empty()) << "cannot plant the link";
+        const ToolResult result = Write(command, file);
+        RemovePlantedLink(dir_.path());
+        if (row.followed) {
+          EXPECT_EQ(result.status, 0) << result.err;
+          EXPECT_EQ(ReadFile(target), Written(command, old));
+          continue;
+        }
+        const bool named = at == LinkAt::kFile && !row.viaCallersLink;
+        EXPECT_TOOL_RESULT(result, 3, "",
+                           HasSubstr(": refused: it " + std::string(named ? "is" : "leads to ")));
+        EXPECT_THAT(result.err, HasSubstr(std::string("a symbolic link") + kShared));
+        EXPECT_EQ(ReadFile(target), old);
       }
-      EXPECT_TOOL_RESULT(
-          result, 3, "",
-          HasSubstr(": refused: it " + std::string(row.viaCallersLink ? "leads to " : "is ")));
-      EXPECT_THAT(result.err, HasSubstr("a symbolic link in a sticky folder that anyone may "
-                                        "write to, owned by neither you nor the folder's owner"));
-      EXPECT_EQ(ReadFile(target), old);
     }
   }
+}
+
+TEST_F(PlantedLinkTest, WritersKeepOutOfAFileThatAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "making other users' files takes root";
+  const std::string old = RecordBytes("old", "kept");
+  for (const PlantedFileCase& row : kPlantedFileCases) {
+    for (const std::string command : {"put", "load", "recover"}) {
+      SCOPED_TRACE(std::string(row.what) + ", " + command);
+      const std::string file = PlantFile(dir_.path(), row, old);
+      ASSERT_FALSE(file.empty()) << "cannot plant the file";
+      const ToolResult result = Write(command, file);
+      const std::string left = ReadFile(file);
+      RemovePlantedLink(dir_.path());
+      if (row.written) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(left, Written(command, old));
+        continue;
+      }
+      EXPECT_TOOL_RESULT(result, 3, "",
+                         HasSubstr(": refused: it is a file" + std::string(kShared)));
+      EXPECT_EQ(left, old);
+    }
+  }
+}
+
+TEST_F(PlantedLinkTest, ReadersReadAFileThatAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "making other users' files takes root";
+  const PlantedFileCase& stranger = kPlantedFileCases[0];
+  const std::string file = PlantFile(dir_.path(), stranger, RecordBytes("k", "v"));
+  ASSERT_FALSE(file.empty()) << "cannot plant the file";
+  EXPECT_TOOL_RESULT(RunTool({"get", file, "k"}), 0, "v\n", ::testing::IsEmpty());
+  RemovePlantedLink(dir_.path());
 }
 
 }  // namespace
