@@ -191,6 +191,48 @@ TEST_F(MemoryBoundTest, LoadStaysWithinThirtyTwoMebibytesBeyondItsLongestRecord)
   }
 }
 
+// A long value is shown from where it lies, a piece at a time, never held
+// whole in its escaped form: get holds the library's line and 16 MiB, dump
+// and dump --json the library's line, the string that its walk fills and
+// 16 MiB. The value's characters cross the pieces' ends at every offset
+// of a sequence, and what dump writes loads back as the file.
+TEST_F(MemoryBoundTest, DumpAndGetShowALongValueWithoutAnEscapedCopy) {
+  const std::string unit = "a\\\xff\xe2\x80\xae";  // a, backslash, a stray byte, U+202E
+  const long units = 64 * kMiB / static_cast<long>(unit.size());
+  std::string value;
+  value.reserve(static_cast<size_t>(units) * unit.size());
+  for (long i = 0; i < units; ++i) value += unit;
+  const std::string file = dir_.File("long.idx");
+  const std::string stored = RecordBytes("k", "1") + RecordBytes("long", value);
+  WriteFile(file, stored);
+  const long line = static_cast<long>(value.size());
+
+  ToolRun got = Limited(line + 16 * kMiB);
+  got.outputFile = dir_.File("got");
+  ASSERT_EQ(RunTool({"get", file, "long"}, got).status, 0);
+  std::string shown;
+  shown.reserve(static_cast<size_t>(units) * 12 + 1);
+  for (long i = 0; i < units; ++i) shown += "a\\\\\\xff\\u{202e}";
+  EXPECT_TRUE(ReadFile(*got.outputFile) == shown + "\n") << "get shows the value otherwise";
+  std::remove(got.outputFile->c_str());
+  shown.clear();
+  shown.shrink_to_fit();
+
+  for (const std::vector<std::string>& dump :
+       {std::vector<std::string>{"dump", file}, {"dump", "--json", file}}) {
+    SCOPED_TRACE(dump.back());
+    ToolRun dumped = Limited(2 * line + 16 * kMiB);
+    dumped.outputFile = dir_.File("dumped");
+    ASSERT_EQ(RunTool(dump, dumped).status, 0);
+    const std::string loaded = dir_.File("loaded.idx");
+    std::remove(loaded.c_str());
+    ASSERT_EQ(RunTool({"load", "--no-sync", loaded, *dumped.outputFile}).status, 0);
+    EXPECT_TRUE(ReadFile(loaded) == stored) << "the dump loads back as another file";
+    std::remove(loaded.c_str());
+    std::remove(dumped.outputFile->c_str());
+  }
+}
+
 // One record far longer than the rest holds the address space once, not
 // once in the line read and again in the strings the writer takes: into a
 // new file and appended to it, from a file and from a pipe (which cannot be

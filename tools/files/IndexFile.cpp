@@ -134,11 +134,11 @@ void IndexReader::WalkKeys(const std::function<void(std::string_view key)>& visi
   if (read != kResultNoMore) FailRead(errno);
 }
 
-std::optional<std::string> IndexReader::Find(const std::string& key) {
+std::optional<std::string_view> IndexReader::Find(const std::string& key) {
   errno = 0;
   const char* found = file_.Find(key);
   const int errnoAfterFind = errno;
-  if (found != nullptr) return std::string(found);
+  if (found != nullptr) return std::string_view(found);
   if (file_.mFindStatus != kResultNoMore) FailRead(errnoAfterFind);
   return std::nullopt;
 }

@@ -47,8 +47,10 @@ class IndexReader {
   // The keys of the records that Walk hands out, in the same order, without
   // copying out their values.
   void WalkKeys(const std::function<void(std::string_view key)>& visit);
-  // The value of the first record with `key`; nullopt when none has it.
-  std::optional<std::string> Find(const std::string& key);
+  // The value of the first record with `key`, where it lies in the
+  // library's line buffer: valid until the next read. Nullopt when no
+  // record has it.
+  std::optional<std::string_view> Find(const std::string& key);
   // The path, or "standard input".
   const std::string& name() const { return path_; }
   // The file's size in bytes; 0 when it is no regular file (a pipe).

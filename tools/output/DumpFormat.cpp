@@ -17,21 +17,14 @@ std::string WideShown(const StoredWideValue& wide) {
   return shown;
 }
 
-void AppendField(const std::string& bytes, bool raw, std::string* out) {
-  if (raw)
-    out->append(bytes);
-  else
-    AppendEscaped(bytes, out);
-}
-
 // A wide-text value shows as "[" first; a byte string that begins so shows
 // its "[" escaped, so that the two never look alike.
 constexpr char kWideMark = '[';
 
-void AppendValueField(const std::string& bytes, bool raw, std::string* out) {
-  if (raw || bytes.empty() || bytes[0] != kWideMark) return AppendField(bytes, raw, out);
+void AppendValueField(std::string_view bytes, bool raw, std::string* out, TextDrain* drain) {
+  if (raw || bytes.empty() || bytes[0] != kWideMark) return AppendShown(bytes, raw, out, drain);
   out->append("\\x5b");
-  AppendEscaped(std::string_view(bytes).substr(1), out);
+  AppendShown(bytes.substr(1), raw, out, drain);
 }
 
 // Reads a value as plain output shows it as a wide-text value when it has
@@ -147,31 +140,40 @@ bool ReadWideMembers(JsonMembers& members, DumpedRecord* record, std::string* er
 
 }  // namespace
 
+void AppendShown(std::string_view bytes, bool raw, std::string* out, TextDrain* drain) {
+  ForEachPiece(bytes, drain, out, [raw, out](std::string_view piece) {
+    if (raw)
+      out->append(piece);
+    else
+      AppendEscaped(piece, out);
+  });
+}
+
 void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,
-                       std::string* out) {
-  AppendField(key, raw, out);
+                       std::string* out, TextDrain* drain) {
+  AppendShown(key, raw, out, drain);
   out->push_back('\t');
   const std::optional<StoredWideValue> stored = wide ? ReadWideValue(value) : std::nullopt;
   if (stored)
-    AppendField(WideShown(*stored), raw, out);
+    AppendShown(WideShown(*stored), raw, out, drain);
   else
-    AppendValueField(value, raw, out);
+    AppendValueField(value, raw, out, drain);
   out->push_back('\n');
 }
 
-void AppendJsonRecord(const std::string& key, const std::string& value, bool wide,
-                      std::string* out) {
+void AppendJsonRecord(const std::string& key, const std::string& value, bool wide, std::string* out,
+                      TextDrain* drain) {
   out->push_back('{');
-  AppendBytesMembers("key", key, out);
+  AppendBytesMembers("key", key, out, kCompactJson, drain);
   const std::optional<StoredWideValue> stored = wide ? ReadWideValue(value) : std::nullopt;
   if (stored) {
     out->append(",\"header\":\"");
     out->append(WideHeaderHex(stored->header));
     out->append("\",\"text\":");
-    AppendJsonString(stored->text, out);
+    AppendJsonString(stored->text, out, drain);
   } else {
     out->push_back(',');
-    AppendBytesMembers("value", value, out);
+    AppendBytesMembers("value", value, out, kCompactJson, drain);
   }
   out->append("}\n");
 }

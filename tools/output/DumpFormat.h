@@ -12,17 +12,24 @@
 #include <string_view>
 
 #include "output/JsonText.h"
+#include "output/TextPieces.h"
 #include "output/WideValue.h"
 
 namespace tqcli {
 
-// Appends one line of plain output. `raw`: the bytes as they are.
+// Appends one line of plain output. `raw`: the bytes as they are. With a
+// drain, a long key or value is appended in pieces, the drain passed
+// between them (TextPieces.h).
 void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,
-                       std::string* out);
+                       std::string* out, TextDrain* drain = nullptr);
 
-// Appends one line of dump --json.
-void AppendJsonRecord(const std::string& key, const std::string& value, bool wide,
-                      std::string* out);
+// Appends one line of dump --json, in pieces as above.
+void AppendJsonRecord(const std::string& key, const std::string& value, bool wide, std::string* out,
+                      TextDrain* drain = nullptr);
+
+// Appends bytes as plain output shows a key: escaped, or as they are with
+// `raw`; in pieces as above.
+void AppendShown(std::string_view bytes, bool raw, std::string* out, TextDrain* drain = nullptr);
 
 // A record read back from a line of dump output.
 struct DumpedRecord {

@@ -195,10 +195,10 @@ bool Fail(std::string* error, std::string what) {
 
 }  // namespace
 
-bool AppendJsonString(std::string_view text, std::string* out) {
+// A JSON string's text without its quotes; whether `text` was UTF-8.
+bool AppendJsonText(std::string_view text, std::string* out) {
   const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
-  out->push_back('"');
   bool valid = true;
   size_t at = 0;
   while (at < size) {
@@ -229,17 +229,40 @@ bool AppendJsonString(std::string_view text, std::string* out) {
       out->append(text.data() + at, length);
     at += length;
   }
+  return valid;
+}
+
+// Three bytes become four digits: pieces of a multiple of three are encoded
+// as the whole would be.
+constexpr size_t kBase64Piece = kTextPiece / 3 * 3;
+
+void AppendBase64(std::string_view bytes, std::string* out, TextDrain* drain) {
+  if (drain == nullptr) {
+    out->append(Base64Encode(bytes));
+    return;
+  }
+  for (size_t at = 0; at < bytes.size(); at += kBase64Piece) {
+    if (at > 0) drain->Pass(out);
+    out->append(Base64Encode(bytes.substr(at, kBase64Piece)));
+  }
+}
+
+bool AppendJsonString(std::string_view text, std::string* out, TextDrain* drain) {
+  out->push_back('"');
+  bool valid = true;
+  ForEachPiece(text, drain, out,
+               [&](std::string_view piece) { valid = AppendJsonText(piece, out) && valid; });
   out->push_back('"');
   return valid;
 }
 
 void AppendBytesMembers(std::string_view name, std::string_view bytes, std::string* out,
-                        const JsonLayout& layout) {
+                        const JsonLayout& layout, TextDrain* drain) {
   out->push_back('"');
   out->append(name);
   out->push_back('"');
   out->append(layout.colon);
-  if (AppendJsonString(bytes, out)) return;
+  if (AppendJsonString(bytes, out, drain)) return;
   out->append(layout.between);
   out->push_back('"');
   out->append(name);
@@ -247,7 +270,8 @@ void AppendBytesMembers(std::string_view name, std::string_view bytes, std::stri
   out->push_back('"');
   out->append(layout.colon);
   out->push_back('"');
-  out->append(Base64Encode(bytes));
+  if (drain != nullptr) drain->Pass(out);
+  AppendBase64(bytes, out, drain);
   out->push_back('"');
 }
 

@@ -20,11 +20,14 @@
 #include <string>
 #include <string_view>
 
+#include "output/TextPieces.h"
+
 namespace tqcli {
 
 // Appends `text` as a JSON string, in quotes, each part that is not UTF-8 as
-// U+FFFD; returns whether `text` was valid UTF-8.
-bool AppendJsonString(std::string_view text, std::string* out);
+// U+FFFD; returns whether `text` was valid UTF-8. With a drain, a long text
+// is appended in pieces, the drain passed between them (TextPieces.h).
+bool AppendJsonString(std::string_view text, std::string* out, TextDrain* drain = nullptr);
 
 // How members are set out: what follows a member's name, and what comes
 // between two members.
@@ -38,7 +41,7 @@ constexpr JsonLayout kIndentedJson{": ", ",\n  "};
 
 // Appends "name":"..." and, when `bytes` is not UTF-8, ,"name_bytes":"...".
 void AppendBytesMembers(std::string_view name, std::string_view bytes, std::string* out,
-                        const JsonLayout& layout = kCompactJson);
+                        const JsonLayout& layout = kCompactJson, TextDrain* drain = nullptr);
 
 // The one writer of JSON members: appends the members of an object to
 // `out` one after another, with the layout's separators between them. The

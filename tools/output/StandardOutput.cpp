@@ -14,6 +14,8 @@ namespace tqcli {
 namespace {
 
 constexpr size_t kBufferBytes = size_t{64} * 1024;
+// As much as the stream's buffer holds: a piece goes past it to the system.
+constexpr size_t kOutputPieceBytes = kBufferBytes;
 
 }  // namespace
 
@@ -83,6 +85,15 @@ StandardOutput::StandardOutput() : buffer_(STDOUT_FILENO), stream_(&buffer_) {
 // only throw the stream's own.
 void StandardOutput::Flush() {
   if (!stream_.bad()) stream_.flush();
+}
+
+void PieceWriter::Pass(std::string* text) {
+  if (text->size() >= kOutputPieceBytes) WriteOut(text);
+}
+
+void PieceWriter::WriteOut(std::string* text) {
+  out_.write(text->data(), static_cast<std::streamsize>(text->size()));
+  text->clear();
 }
 
 void EndForBrokenPipe() {

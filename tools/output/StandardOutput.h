@@ -6,7 +6,10 @@
 
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <vector>
+
+#include "output/TextPieces.h"
 
 namespace tqcli {
 
@@ -44,6 +47,20 @@ class StandardOutput {
  private:
   DescriptorBuffer buffer_;
   std::ostream stream_;
+};
+
+// Writes the text made so far to a stream once it holds 64 KiB or more, so
+// that output goes in large pieces rather than a stream call a record, and
+// a long key or value goes out as it is escaped.
+class PieceWriter : public TextDrain {
+ public:
+  explicit PieceWriter(std::ostream& out) : out_(out) {}
+  void Pass(std::string* text) override;
+  // Writes out all of `text`.
+  void WriteOut(std::string* text);
+
+ private:
+  std::ostream& out_;
 };
 
 // Ends the program as a write to a pipe without reader does by default:

@@ -1,6 +1,7 @@
 #include "output/Utf8.h"
 
 #include "output/TextGroups.h"
+#include "output/TextPieces.h"
 
 namespace tqcli {
 
@@ -168,6 +169,18 @@ size_t PutUtf8(char32_t codePoint, char* out) {
   out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
   return 4;
+}
+
+// Every byte but a continuation byte starts a character or a part that is no
+// UTF-8, and a character is four bytes at most: the piece ends before the
+// last such byte among the four before `wanted`, or at `wanted` when that
+// byte is a continuation byte that belongs to no character.
+size_t PieceEnd(std::string_view bytes, size_t wanted) {
+  if (bytes.size() <= wanted) return bytes.size();
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t end = wanted; end > 0 && end + 3 >= wanted; --end)
+    if (!IsContinuation(data[end])) return end;
+  return wanted;
 }
 
 void AppendUtf8(char32_t codePoint, std::string* bytes) {
