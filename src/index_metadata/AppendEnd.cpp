@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +13,6 @@
 namespace tqindex {
 
 namespace {
-
-constexpr EndingBytes kNothing = {"", 0, 0};
-// Ends a cut line, or adds the empty line after a key line.
-constexpr EndingBytes kOneLineEnd = {kLineEnd, kLineEndLength, 0};
-// Ends a cut key line and adds the empty line after it.
-constexpr char kTwoLineEndBytes[] = "\r\n\r\n";
-static_assert(sizeof kTwoLineEndBytes - 1 == 2 * kLineEndLength, "two of the record's line ends");
-constexpr EndingBytes kTwoLineEnds = {kTwoLineEndBytes, 2 * kLineEndLength, 0};
 
 // The bytes of a file near its end, read backwards one chunk at a time:
 // a power loss can leave a long run of zeros, and a cut value can be long.
@@ -128,9 +121,19 @@ long long SizeOf(int descriptor) {
   return fstat(descriptor, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
 }
 
-// A writer that does not take the lock may still change the file while
-// its tail is judged; its bytes are judged again, a few times at most.
-constexpr int kJudgements = 3;
+// A tail to cut must keep its size this long before it is cut: a write in
+// progress grows the file as its pages are copied, and a writer that takes
+// no lock writes the pieces of one record more often than this.
+constexpr long long kStillNanoseconds = 20'000'000;
+// A file still growing after this long is left alone until the next look.
+constexpr long long kLongestWatchNanoseconds = 300'000'000;
+
+void Pause(long long nanoseconds) {
+  struct timespec pause = {static_cast<time_t>(nanoseconds / 1'000'000'000),
+                           static_cast<long>(nanoseconds % 1'000'000'000)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace
 
@@ -145,36 +148,60 @@ bool AppendAtEnd(int descriptor) {
 
 TailSettlement SettleTail(int descriptor, long long size) {
   TailBytes tail(descriptor);
-  for (int judgement = 0; judgement < kJudgements; ++judgement) {
+  for (long long watched = 0;; watched += kStillNanoseconds) {
     const long long end = SettledEnd(tail, size);
-    if (end < 0) return {size, 0, tail.error(), true};
-    if (end == size) return {size, 0, 0, false};
+    if (end < 0) return {size, 0, tail.error(), true, false};
+    if (end == size) return {size, 0, 0, false, false};
+    if (watched >= kLongestWatchNanoseconds) return {size, 0, 0, false, true};
+    Pause(kStillNanoseconds);
     const long long sizeNow = SizeOf(descriptor);
-    if (sizeNow < 0) return {size, 0, errno, true};
+    if (sizeNow < 0) return {size, 0, errno, true, false};
     if (sizeNow != size) {
       size = sizeNow;
       tail.Forget();
       continue;
     }
-    if (ftruncate(descriptor, static_cast<off_t>(end)) != 0) return {size, 0, errno, false};
-    return {end, size - end, 0, false};
+    if (ftruncate(descriptor, static_cast<off_t>(end)) != 0) return {size, 0, errno, false, false};
+    return {end, size - end, 0, false, false};
   }
-  return {size, 0, EAGAIN, false};
 }
 
-EndingBytes EndingBeforeAppend(int descriptor) {
-  struct stat status;
-  if (fstat(descriptor, &status) != 0) return {"", 0, errno};
-  if (!S_ISREG(status.st_mode) || status.st_size == 0) return kNothing;
-  TailBytes tail(descriptor);
-  const long long size = status.st_size;
-  const int last = tail.At(size - 1);
-  const bool cut = last != '\n';
-  const long long lineStart = last < 0 ? -1 : tail.AfterLastLineFeed(cut ? size : size - 1);
-  const int first = lineStart < 0 ? -1 : tail.At(lineStart);
-  if (first < 0) return {"", 0, tail.error()};
-  if (first == kKeyMark) return cut ? kTwoLineEnds : kOneLineEnd;
-  return cut ? kOneLineEnd : kNothing;
+AppendedBytes WriteAtEnd(int descriptor, iovec* pieces, int count) {
+  AppendedBytes done = {0, 0};
+  while (count > 0) {
+    const ssize_t wrote = writev(descriptor, pieces, count);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      done.error = wrote == 0 ? EIO : errno;  // no progress and no reason given
+      return done;
+    }
+    done.written += static_cast<size_t>(wrote);
+    size_t left = static_cast<size_t>(wrote);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return done;
+}
+
+bool CutBackUnfinished(int descriptor, size_t bytes) {
+  if (bytes == 0) return true;
+  // An appending descriptor stands at the end of what it wrote last.
+  const off_t end = lseek(descriptor, 0, SEEK_CUR);
+  if (end < 0) return false;
+  const long long size = SizeOf(descriptor);
+  if (size < 0) return false;
+  if (size != static_cast<long long>(end) || static_cast<long long>(bytes) > size) {
+    errno = EBUSY;
+    return false;
+  }
+  return ftruncate(descriptor, end - static_cast<off_t>(bytes)) == 0;
 }
 
 }  // namespace tqindex

@@ -4,6 +4,8 @@
 #ifndef TQINDEX_APPENDEND_H
 #define TQINDEX_APPENDEND_H
 
+#include <sys/uio.h>
+
 #include <cstddef>
 
 namespace tqindex {
@@ -18,6 +20,7 @@ struct TailSettlement {
   long long cut;    // bytes cut off its end
   int error;        // errno when the tail could not be read or cut; else 0
   bool readFailed;  // the error came from reading, not from cutting
+  bool growing;     // not cut: the file kept growing, a write still in progress
 };
 
 // Cuts off, with ftruncate, what a write that never completed left at the
@@ -27,25 +30,30 @@ struct TailSettlement {
 // without LF (a record cut short), then every key line left at the end
 // (its value line was cut, and it would take the next record's key line
 // for its value). No other whole line is cut. Reads from the end back
-// only as far as those bytes go. Callers hold the appenders' lock, so that
-// no writer is still writing what is cut.
+// only as far as those bytes go.
+//
+// A writer that takes no lock may be in the middle of its write, so a tail
+// is cut only once the file's size stayed the same over a short wait; a
+// file that keeps growing is left as it is (`growing`), to be judged again
+// at the next hand-over.
 TailSettlement SettleTail(int descriptor, long long size);
 
-// For appending without the lock, where cutting could take another
-// writer's bytes still in progress: what to write at the end of the file
-// instead, so that the next record starts a line of its own and no key
-// line before it pairs with it.
-struct EndingBytes {
-  const char* bytes;  // "", "\r\n" or "\r\n\r\n"
-  size_t length;
-  int error;  // errno when the end could not be read; 0 otherwise
+// What a write of records at the end of the file got done.
+struct AppendedBytes {
+  size_t written;  // bytes that reached the file
+  int error;       // errno of the write that failed; 0 when all were written
 };
 
-// A cut line (the last byte is not LF) gets CR LF; a last line that is a
-// key line then gets one more CR LF, an empty line that a walk drops
-// together with the key line. An empty file, one that ends with any other
-// whole line, and anything but a regular file get nothing.
-EndingBytes EndingBeforeAppend(int descriptor);
+// Writes the `count` pieces at the end of the file through the descriptor,
+// which appends, repeating the write only for what a short write left.
+AppendedBytes WriteAtEnd(int descriptor, iovec* pieces, int count);
+
+// After a failed WriteAtEnd: cuts off the last `bytes` bytes that it wrote,
+// the start of a record that did not complete, so that no cut record reads
+// back. Only while the file still ends where that write left it: bytes
+// written after it are another writer's. False, with errno, when it could
+// not cut.
+bool CutBackUnfinished(int descriptor, size_t bytes);
 
 }  // namespace tqindex
 

@@ -14,12 +14,19 @@ struct LockAttempt {
 
 // Write-locks one byte far beyond any data, as a lock of the open file
 // description: it belongs to no thread, and no close elsewhere in the
-// process ends it. Another holder is waited for a bounded time only, since
-// a caller's own lock on the whole file can conflict with it for good.
+// process ends it. Another appender's lock is waited for until it goes, as
+// it is held for one hand-over only; a lock of any other kind (a caller's
+// own POSIX lock on the whole file, which can conflict with it for good) is
+// waited for a bounded time only.
 LockAttempt LockForAppending(int descriptor);
 
 // Releases the lock; errno is kept.
 void UnlockForAppending(int descriptor);
+
+// A new open file description of the file behind `descriptor`, for a lock
+// of its own: a forked child shares its parent's descriptions, and with
+// them their locks. -1 with errno when it cannot be had.
+int OpenLockDescription(int descriptor);
 
 }  // namespace tqindex
 

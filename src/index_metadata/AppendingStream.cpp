@@ -1,6 +1,8 @@
 #include "index_metadata/AppendingStream.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,70 +25,134 @@ namespace {
 // stream's object only, one thread at a time. Most processes append to few
 // files at once, so a list is enough. The count lets streams that do not
 // append pass without the mutex.
-std::mutex gStreamsMutex;
-AppendingStream* gFirstStream = nullptr;
-std::atomic<int> gStreamCount{0};
+//
+// The fork rule: a fork takes the mutex first, so no other thread holds it
+// in the child, and the child marks every entry it inherits as forked. Its
+// streams share their open file descriptions, and with them the appenders'
+// lock, with the parent's: a child's stream forgets the file's end it knew
+// and locks through a description of its own from its next hand-over on.
+class StreamRegistry {
+ public:
+  // Set when the library is loaded, before any thread of its caller's can
+  // be in the middle of setting it up.
+  StreamRegistry() { pthread_atfork(BeforeFork, InParent, InChild); }
 
-AppendingStream* FindLocked(FILE* stream) {
-  for (AppendingStream* entry = gFirstStream; entry != nullptr; entry = entry->next)
-    if (entry->stream == stream) return entry;
-  return nullptr;
+  AppendingStream* Of(FILE* stream) {
+    if (count_.load(std::memory_order_acquire) == 0) return nullptr;
+    const std::lock_guard<std::mutex> guard(mutex_);
+    return FindLocked(stream);
+  }
+
+  AppendingStream* Add(FILE* stream) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (AppendingStream* entry = FindLocked(stream)) return entry;
+    AppendingStream* entry = new (std::nothrow) AppendingStream;
+    if (entry == nullptr) return nullptr;
+    entry->stream = stream;
+    if (!port::kWriteAreaKnown)
+      entry->staging = static_cast<char*>(std::malloc(kWritingStreamBuffer));
+    entry->next = first_;
+    first_ = entry;
+    count_.fetch_add(1, std::memory_order_release);
+    return entry;
+  }
+
+  void Forget(FILE* stream) {
+    if (count_.load(std::memory_order_acquire) == 0) return;
+    AppendingStream* entry = nullptr;
+    {
+      const std::lock_guard<std::mutex> guard(mutex_);
+      for (AppendingStream** link = &first_; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->stream != stream) continue;
+        entry = *link;
+        *link = entry->next;
+        count_.fetch_sub(1, std::memory_order_release);
+        break;
+      }
+    }
+    if (entry == nullptr) return;
+    const ErrnoKeeper keepErrno;
+    if (entry->lockDescriptor >= 0) close(entry->lockDescriptor);
+    std::free(entry->kept.bytes);
+    std::free(entry->staging);
+    delete entry;
+  }
+
+ private:
+  AppendingStream* FindLocked(FILE* stream) const {
+    for (AppendingStream* entry = first_; entry != nullptr; entry = entry->next)
+      if (entry->stream == stream) return entry;
+    return nullptr;
+  }
+
+  static void BeforeFork();
+  static void InParent();
+  static void InChild();
+
+  std::mutex mutex_;
+  AppendingStream* first_ = nullptr;
+  std::atomic<int> count_{0};
+};
+
+StreamRegistry gRegistry;
+
+void StreamRegistry::BeforeFork() { gRegistry.mutex_.lock(); }
+
+void StreamRegistry::InParent() { gRegistry.mutex_.unlock(); }
+
+// The forking thread took the mutex before the fork and is the child's one
+// thread, so it may release it here.
+void StreamRegistry::InChild() {
+  for (AppendingStream* entry = gRegistry.first_; entry != nullptr; entry = entry->next) {
+    entry->forked = true;
+    entry->end = -1;
+  }
+  gRegistry.mutex_.unlock();
 }
 
 }  // namespace
 
-AppendingStream* AppendingStreamOf(FILE* stream) {
-  if (gStreamCount.load(std::memory_order_acquire) == 0) return nullptr;
-  const std::lock_guard<std::mutex> guard(gStreamsMutex);
-  return FindLocked(stream);
-}
+AppendingStream* AppendingStreamOf(FILE* stream) { return gRegistry.Of(stream); }
 
-AppendingStream* AddAppendingStream(FILE* stream) {
-  const std::lock_guard<std::mutex> guard(gStreamsMutex);
-  if (AppendingStream* entry = FindLocked(stream)) return entry;
-  AppendingStream* entry = new (std::nothrow) AppendingStream;
-  if (entry == nullptr) return nullptr;
-  entry->stream = stream;
-  if (!port::kWriteAreaKnown)
-    entry->staging = static_cast<char*>(std::malloc(kWritingStreamBuffer));
-  entry->next = gFirstStream;
-  gFirstStream = entry;
-  gStreamCount.fetch_add(1, std::memory_order_release);
-  return entry;
-}
+AppendingStream* AddAppendingStream(FILE* stream) { return gRegistry.Add(stream); }
 
-void ForgetAppendingStream(FILE* stream) {
-  if (gStreamCount.load(std::memory_order_acquire) == 0) return;
-  const std::lock_guard<std::mutex> guard(gStreamsMutex);
-  for (AppendingStream** link = &gFirstStream; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->stream != stream) continue;
-    AppendingStream* entry = *link;
-    *link = entry->next;
-    std::free(entry->staging);
-    delete entry;
-    gStreamCount.fetch_sub(1, std::memory_order_release);
-    return;
-  }
-}
+void ForgetAppendingStream(FILE* stream) { gRegistry.Forget(stream); }
 
 HandOver::HandOver(FILE* stream, EvDebug& log, const char* function, Settling settling)
     : state_(AppendingStreamOf(stream)) {
   if (state_ == nullptr) return;
   descriptor_ = fileno(stream);
-  if (state_->refused) {
-    ready_ = false;
-    return;
-  }
+  // After a failure the end is not known, whatever its size says.
+  if (state_->failed) settling = kAlways;
   if (!state_->unlocked) Lock(log, function);
-  if (locked_) ready_ = Settle(log, function, settling);
+  ready_ = Settle(log, function, settling);
 }
 
 HandOver::~HandOver() {
-  if (locked_) UnlockForAppending(descriptor_);
+  if (locked_) UnlockForAppending(lockDescriptor_);
+}
+
+// The description to lock: the stream's own, or, in a child forked with
+// it, one of the child's own.
+int HandOver::LockDescriptor(EvDebug& log, const char* function) {
+  if (state_->forked) {
+    state_->forked = false;
+    const ErrnoKeeper keepErrno;
+    // The inherited descriptor's description stays open in the parent.
+    if (state_->lockDescriptor >= 0) close(state_->lockDescriptor);
+    state_->lockDescriptor = OpenLockDescription(descriptor_);
+    if (state_->lockDescriptor < 0) {
+      log.Error(function, "cannot open the file again for a lock of its own (error %d)", errno);
+      return -1;
+    }
+  }
+  return state_->lockDescriptor >= 0 ? state_->lockDescriptor : descriptor_;
 }
 
 void HandOver::Lock(EvDebug& log, const char* function) {
-  const LockAttempt attempt = LockForAppending(descriptor_);
+  lockDescriptor_ = LockDescriptor(log, function);
+  const LockAttempt attempt =
+      lockDescriptor_ >= 0 ? LockForAppending(lockDescriptor_) : LockAttempt{false, errno};
   if (attempt.held) {
     locked_ = true;
     return;
@@ -95,8 +161,8 @@ void HandOver::Lock(EvDebug& log, const char* function) {
   state_->end = -1;
   const ErrnoKeeper keepErrno;
   log.Error(function,
-            "cannot lock the file for appending (error %d); appending without the lock, as "
-            "writers that do not settle the file's end",
+            "cannot lock the file for appending (error %d); appending without the lock, "
+            "settling the file's end all the same",
             attempt.error);
 }
 
@@ -104,8 +170,8 @@ bool HandOver::Settle(EvDebug& log, const char* function, Settling settling) {
   struct stat status;
   if (fstat(descriptor_, &status) != 0) {
     const ErrnoKeeper keepErrno;
-    log.Debug(function, "Error %d reading the end of the file", errno);
-    state_->refused = true;
+    log.Error(function, "Error %d reading the end of the file", errno);
+    state_->failed = true;
     return false;
   }
   const long long size = status.st_size;
@@ -117,15 +183,22 @@ bool HandOver::Settle(EvDebug& log, const char* function, Settling settling) {
   if (settled.error != 0) {
     errno = settled.error;
     const ErrnoKeeper keepErrno;
-    log.Debug(function,
+    log.Error(function,
               settled.readFailed ? "Error %d reading the end of the file"
                                  : "Error %d cutting the end of the file",
               settled.error);
-    state_->refused = true;
+    state_->failed = true;
     return false;
   }
+  if (settled.growing) {
+    // Another writer is still writing there; its record may yet complete.
+    log.Error(function,
+              "file ends inside a record that another writer is still writing; not cut, looked "
+              "at again at the next hand-over");
+    return true;
+  }
   if (settled.cut > 0)
-    log.Debug(function,
+    log.Error(function,
               "file ended inside a record; cut %lld bytes at offset %lld before appending",
               settled.cut, settled.end);
   base_ = settled.end;
@@ -134,7 +207,15 @@ bool HandOver::Settle(EvDebug& log, const char* function, Settling settling) {
 
 void HandOver::Handed(long long bytes) {
   if (state_ == nullptr) return;
-  state_->end = locked_ && bytes >= 0 && base_ >= 0 ? base_ + bytes : -1;
+  handed_ += bytes;
+  state_->end = base_ >= 0 ? base_ + handed_ : -1;
+}
+
+void HandOver::Failed() {
+  if (state_ == nullptr) return;
+  base_ = -1;
+  state_->end = -1;
+  state_->failed = true;
 }
 
 }  // namespace tqindex

@@ -11,21 +11,38 @@
 
 namespace tqindex {
 
+// Whole records that WriteRecord took and a failed hand-over did not get
+// to the file, kept, apart from the stream's buffer, for the next one.
+struct KeptRecords {
+  char* bytes = nullptr;
+  size_t length = 0;
+  int error = 0;  // errno of the write that failed
+};
+
 // A stream that GoToEnd made append to a regular file.
 struct AppendingStream {
   FILE* stream = nullptr;
-  // The file's size when this stream last handed bytes over under the
-  // lock: a file of another size was written by someone else since, and
-  // its tail is settled before the next hand-over. -1 when not known.
+  // The file's size when this stream last handed bytes over: a file of
+  // another size was written by someone else since, and its tail is
+  // settled before the next hand-over. -1 when not known.
   long long end = -1;
   // The lock could not be had (GoToEnd logged why): until the next GoToEnd
-  // the stream appends as it would without appenders' locks, and settles
-  // nothing.
+  // the stream appends without it, settling the tail all the same.
   bool unlocked = false;
-  // Settling the tail failed: nothing is handed over until a GoToEnd
-  // succeeds. (Where the stream's own error indicator can be set, it is set
-  // too, and refuses writes before they reach a hand-over.)
-  bool refused = false;
+  // A hand-over or a settlement failed since the last GoToEnd: WriteRecord
+  // takes no record until a GoToEnd succeeds (where the stream's error
+  // indicator can be set, it is set too), and every hand-over settles the
+  // tail first.
+  bool failed = false;
+  // The stream came with a fork: the lock of its open file description is
+  // its parent's too, so its next hand-over locks a description of its own.
+  bool forked = false;
+  // That description, -1 while the stream's own serves.
+  int lockDescriptor = -1;
+  KeptRecords kept;
+  // Records that WriteRecord took and that were dropped since, for want of
+  // memory to keep them; with the kept ones, what Close reports lost.
+  int lostRecords = 0;
   // Where the stream's write buffer is out of reach (port::kWriteAreaKnown
   // false): kWritingStreamBuffer bytes in which its records wait, whole,
   // for the next hand-over, `staged` of them used. Null elsewhere, and when
@@ -35,6 +52,9 @@ struct AppendingStream {
   AppendingStream* next = nullptr;
 };
 
+// The process's appending streams, in one registry (AppendingStream.cpp)
+// whose fork rule keeps it usable in a child forked at any moment.
+//
 // The stream's entry, or null for a stream that does not append.
 AppendingStream* AppendingStreamOf(FILE* stream);
 // The stream's entry, made when missing; null when there is no memory.
@@ -56,27 +76,31 @@ class HandOver {
   HandOver(const HandOver&) = delete;
   HandOver& operator=(const HandOver&) = delete;
 
-  // Whether the stream appends; the guard does nothing for others.
-  bool appending() const { return state_ != nullptr; }
+  // The stream's entry; null for a stream that does not append, for which
+  // the guard does nothing.
+  AppendingStream* state() const { return state_; }
   // Whether bytes may be handed over: false when the tail could not be
-  // settled, or settling failed earlier, until a GoToEnd succeeds.
+  // settled.
   bool ready() const { return ready_; }
   // Whether the lock is held.
   bool locked() const { return locked_; }
-  // The hand-over wrote `bytes` at the file's end; -1 when it failed.
+  // The hand-over wrote `bytes` more at the file's end.
   void Handed(long long bytes);
-  // The file's size after the settlement, -1 when the lock is not held.
-  long long settledEnd() const { return base_; }
+  // A write of the hand-over failed: the file's end is not known.
+  void Failed();
 
  private:
   void Lock(EvDebug& log, const char* function);
+  int LockDescriptor(EvDebug& log, const char* function);
   bool Settle(EvDebug& log, const char* function, Settling settling);
 
   AppendingStream* state_;
   int descriptor_ = -1;
+  int lockDescriptor_ = -1;
   bool locked_ = false;
   bool ready_ = true;
-  long long base_ = -1;
+  long long base_ = -1;  // the file's size after the settlement; -1 when not known
+  long long handed_ = 0;
 };
 
 }  // namespace tqindex

@@ -36,7 +36,7 @@ class RecordBuffer {
     if (!appends_) return total <= sizeof together_ ? together_ : nullptr;
     // A stream whose tail could not be settled takes no record until its
     // next GoToEnd; the hand-over refuses it with the log line.
-    if (entry_ == nullptr || entry_->refused || kWritingStreamBuffer - entry_->staged < total)
+    if (entry_ == nullptr || entry_->failed || kWritingStreamBuffer - entry_->staged < total)
       return nullptr;
     return entry_->staging + entry_->staged;
   }
@@ -57,33 +57,27 @@ class RecordBuffer {
     return true;
   }
 
-  // Bytes stored that have not been handed over yet.
+  // Bytes stored that have not been handed over yet, from PendingStart on.
   size_t Pending() const {
     if (port::kWriteAreaKnown) return port::PendingBytes(stream_);
     return entry_ != nullptr ? entry_->staged : 0;
   }
-
-  // Hands the pending bytes to the kernel, in one write; false when that
-  // failed, and the bytes are dropped then, as the stream drops its own.
-  bool HandToKernel();
-
-  // Drops the pending bytes, so that nothing passes them on.
-  void Discard() {
-    if (port::kWriteAreaKnown) return port::DiscardPending(stream_);
-    if (entry_ != nullptr) entry_->staged = 0;
+  const char* PendingStart() const {
+    if (port::kWriteAreaKnown) return port::PendingStart(stream_);
+    return entry_ != nullptr ? entry_->staging : nullptr;
   }
 
-  // Before a seek: hands over the staged bytes, which the seek does not see;
-  // the stream's own buffer is passed on by the seek itself. False when the
-  // hand-over failed.
-  bool PassOnBeforeSeek() { return port::kWriteAreaKnown || Pending() == 0 || HandToKernel(); }
-
-  // For a record of `total` bytes that Room found no room for: hands the
-  // pending bytes over, then returns where the record can go in the emptied
-  // buffer, or null when it must go out by itself through WriteWhole. Sets
-  // *failed (with the stream's error indicator where it can be set) when the
-  // pending bytes could not be written.
-  char* RoomAfterHandOver(size_t total, bool* failed);
+  // After the pending bytes went to the kernel, or were kept elsewhere:
+  // the buffer is empty and all of it takes records again. The stream asks
+  // the kernel for its position from now on.
+  void Empty() {
+    if (!port::kWriteAreaKnown) {
+      if (entry_ != nullptr) entry_->staged = 0;
+      return;
+    }
+    port::EmptyWriteBuffer(stream_);
+    port::ForgetOffset(stream_);
+  }
 
  private:
   // Records up to this size for a stream that does not append (and shows

@@ -72,6 +72,36 @@ inline bool RecordFits(size_t keyLength, size_t valueLength) {
          key + value + kRecordFrame <= static_cast<unsigned long long>(kMostRecordBytes);
 }
 
+// The writer's buffers hold whole records from their first byte on, and no
+// key or value holds an LF: every second LF ends a record.
+//
+// The bytes of the whole records among the first `length` of `records`.
+inline size_t WholeRecordBytes(const char* records, size_t length) {
+  size_t whole = 0;
+  bool inRecord = false;
+  for (const char* at = records; at < records + length;) {
+    const void* lineFeed = std::memchr(at, '\n', static_cast<size_t>(records + length - at));
+    if (lineFeed == nullptr) break;
+    at = static_cast<const char*>(lineFeed) + 1;
+    inRecord = !inRecord;
+    if (!inRecord) whole = static_cast<size_t>(at - records);
+  }
+  return whole;
+}
+
+// The number of records in `length` bytes of whole records.
+inline size_t RecordCount(const char* records, size_t length) {
+  size_t lineFeeds = 0;
+  const char* end = records + length;
+  for (const char* at = records; at < end;) {
+    const void* lineFeed = std::memchr(at, '\n', static_cast<size_t>(end - at));
+    if (lineFeed == nullptr) break;
+    ++lineFeeds;
+    at = static_cast<const char*>(lineFeed) + 1;
+  }
+  return lineFeeds / 2;
+}
+
 }  // namespace tqindex
 
 #endif  // TQINDEX_RECORDFORMAT_H

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "index_metadata/AppendEnd.h"
@@ -22,55 +23,187 @@ namespace {
 // A write refused because an earlier one failed, perhaps within a record.
 constexpr char kStreamErrorLine[] = "the stream reported an error; append after GoToEnd";
 
+iovec Piece(const char* bytes, size_t length) { return iovec{const_cast<char*>(bytes), length}; }
+
+// Keeps the records of the `count` pieces, whole records each, in the
+// stream's entry in place of those it kept before (which may be among
+// them), so that the stream's buffer can be emptied. Without memory for
+// them they are counted as lost.
+void KeepRecords(AppendingStream* state, const iovec* pieces, int count, int error) {
+  size_t length = 0;
+  for (int i = 0; i < count; ++i) length += pieces[i].iov_len;
+  char* bytes = length > 0 ? static_cast<char*>(std::malloc(length)) : nullptr;
+  if (bytes != nullptr) {
+    char* at = bytes;
+    for (int i = 0; i < count; ++i)
+      at = Append(at, static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len);
+  } else {
+    for (int i = 0; i < count; ++i)
+      state->lostRecords += static_cast<int>(
+          RecordCount(static_cast<const char*>(pieces[i].iov_base), pieces[i].iov_len));
+    length = 0;
+  }
+  std::free(state->kept.bytes);
+  state->kept = {bytes, length, error};
+}
+
+// The records kept from a failed hand-over and then those in the buffer,
+// as the pieces of one write.
+struct WaitingRecords {
+  iovec pieces[2];
+
+  WaitingRecords(const AppendingStream* state, const RecordBuffer& buffer)
+      : pieces{Piece(state->kept.bytes, state->kept.length),
+               Piece(buffer.PendingStart(), buffer.Pending())} {}
+
+  size_t Bytes() const { return pieces[0].iov_len + pieces[1].iov_len; }
+
+  // After `written` of their bytes reached the file: the whole records
+  // among them, and in `rest` the pieces of those that did not.
+  size_t WholeWritten(size_t written, iovec rest[2]) const {
+    size_t whole = 0;
+    for (int i = 0; i < 2; ++i) {
+      const char* bytes = static_cast<const char*>(pieces[i].iov_base);
+      const size_t length = pieces[i].iov_len;
+      const size_t reached = written < length ? written : length;
+      const size_t done = reached == length ? length : WholeRecordBytes(bytes, reached);
+      rest[i] = Piece(bytes + done, length - done);
+      whole += done;
+      written -= reached;
+    }
+    return whole;
+  }
+};
+
+// Under the hand-over's lock, writes the records that wait, whole records
+// in one write: those kept from a failed hand-over, then the buffer's. A
+// write that fails is cut back to the end of its last whole record, and
+// the records it did not get to the file are kept for the next hand-over;
+// false then, with errno from the write, the stream's error indicator set
+// where it can be, and WriteRecord refused until GoToEnd.
+bool WriteWaitingRecords(FILE* stream, tqindex::HandOver& handOver) {
+  AppendingStream* state = handOver.state();
+  RecordBuffer buffer(stream);
+  const WaitingRecords waiting(state, buffer);
+  const size_t bytes = waiting.Bytes();
+  if (bytes == 0) {
+    buffer.Empty();
+    return true;
+  }
+  iovec pieces[2] = {waiting.pieces[0], waiting.pieces[1]};
+  const AppendedBytes done = WriteAtEnd(fileno(stream), pieces, 2);
+  if (done.error == 0) {
+    handOver.Handed(static_cast<long long>(bytes));
+    std::free(state->kept.bytes);
+    state->kept = {};
+    buffer.Empty();
+    return true;
+  }
+  iovec rest[2];
+  const size_t whole = waiting.WholeWritten(done.written, rest);
+  CutBackUnfinished(fileno(stream), done.written - whole);
+  handOver.Failed();
+  KeepRecords(state, rest, 2, done.error);
+  buffer.Empty();
+  port::SetError(stream);
+  errno = done.error;
+  return false;
+}
+
+// Writes one record, too large for the buffer, by itself after the
+// records that waited went out; a write that fails is cut back.
+bool WriteLargeRecord(FILE* stream, tqindex::HandOver& handOver, iovec* pieces, int count) {
+  size_t bytes = 0;
+  for (int i = 0; i < count; ++i) bytes += pieces[i].iov_len;
+  const AppendedBytes done = WriteAtEnd(fileno(stream), pieces, count);
+  if (done.error == 0) {
+    handOver.Handed(static_cast<long long>(bytes));
+    port::ForgetOffset(stream);
+    return true;
+  }
+  CutBackUnfinished(fileno(stream), done.written);
+  handOver.Failed();
+  port::SetError(stream);
+  errno = done.error;
+  return false;
+}
+
+// Where the tail could not be settled: the buffer's records are kept, not
+// handed over after a cut record, and not dropped.
+void KeepPending(FILE* stream, AppendingStream* state) {
+  RecordBuffer buffer(stream);
+  if (buffer.Pending() == 0) return;
+  const iovec pieces[2] = {Piece(state->kept.bytes, state->kept.length),
+                           Piece(buffer.PendingStart(), buffer.Pending())};
+  KeepRecords(state, pieces, 2, state->kept.error != 0 ? state->kept.error : errno);
+  buffer.Empty();
+  port::SetError(stream);
+}
+
+// The records that WriteRecord took and that are still not in the file.
+int RecordsNotWritten(const AppendingStream* state) {
+  return state->lostRecords + static_cast<int>(RecordCount(state->kept.bytes, state->kept.length));
+}
+
 }  // namespace
 
-bool RecordBuffer::HandToKernel() {
-  if (port::kWriteAreaKnown) return port::Flush(stream_) == 0;
-  iovec staged{entry_->staging, entry_->staged};
-  entry_->staged = 0;
-  return port::Flush(stream_) == 0 && WriteWhole(stream_, &staged, 1);
-}
-
-char* RecordBuffer::RoomAfterHandOver(size_t total, bool* failed) {
-  if (port::kWriteAreaKnown) return RoomAfterFlush(stream_, total, failed);
-  *failed = !(Pending() > 0 ? HandToKernel() : port::Flush(stream_) == 0);
-  return *failed ? nullptr : Room(total);
-}
-
-// Hands what an appending stream still buffers to the kernel under the
+// Hands what an appending stream still has waiting to the kernel under the
 // appenders' lock, before a close or a seek would hand it over without.
-// When the file's tail cannot be settled the bytes are dropped rather than
-// glued onto a cut record; false then, and when the write fails.
+// When the file's tail cannot be settled or the write fails, the records
+// are kept for the next hand-over; false then.
 bool HandOverPending(TQIndexMetaDataFile& file, const char* function) {
   FILE* stream = file.mFile;
-  tqindex::RecordBuffer buffer(stream);
-  const size_t pending = buffer.Pending();
-  if (pending == 0) return true;
+  AppendingStream* state = AppendingStreamOf(stream);
+  if (state == nullptr) return true;
+  if (RecordBuffer(stream).Pending() == 0 && state->kept.length == 0) return true;
   tqindex::HandOver handOver(stream, file.mEvent, function);
-  if (!handOver.appending()) return true;
   if (!handOver.ready()) {
-    buffer.Discard();
-    tqindex::port::SetError(stream);
+    KeepPending(stream, state);
     return false;
   }
-  const bool handed = buffer.HandToKernel();
-  handOver.Handed(handed ? static_cast<long long>(pending) : -1);
-  return handed;
+  return WriteWaitingRecords(stream, handOver);
 }
 
+namespace {
+
+// The records that the stream's buffer holds when it is not appending, of
+// which a failed close writes none for sure.
+int RecordsInBuffer(FILE* stream) {
+  RecordBuffer buffer(stream);
+  const char* start = buffer.PendingStart();
+  return start != nullptr ? static_cast<int>(RecordCount(start, buffer.Pending())) : 0;
+}
+
+}  // namespace
+
 // Closes the stream once and forgets it, whatever fclose reports; its
-// buffer goes with it.
+// buffer goes with it. Succeeds only when every record that WriteRecord
+// took is in the file.
 int CloseStream(TQIndexMetaDataFile& file, const char* function) {
   if (file.mFile == nullptr) return kResultOk;
   const bool handed = HandOverPending(file, function);
   const int handOverErrno = errno;
+  int notWritten = 0;
+  int lossErrno = handOverErrno;
+  if (const AppendingStream* state = AppendingStreamOf(file.mFile)) {
+    notWritten = RecordsNotWritten(state);
+    if (state->kept.error != 0) lossErrno = state->kept.error;
+  }
+  const int buffered = notWritten == 0 ? RecordsInBuffer(file.mFile) : 0;
   // Before the close: a stream opened meanwhile may get the same address.
   tqindex::ForgetAppendingStream(file.mFile);
-  int rc = tqindex::port::CloseStreamAndBuffer(file.mFile);
+  const int rc = tqindex::port::CloseStreamAndBuffer(file.mFile);
   file.mFile = nullptr;
-  if (rc == 0 && handed) return kResultOk;
+  if (rc == 0 && handed && notWritten == 0) return kResultOk;
   if (rc == 0) errno = handOverErrno;
   const tqindex::ErrnoKeeper keepErrno;
+  if (rc != 0 && notWritten == 0) {
+    notWritten = buffered;
+    lossErrno = errno;
+  }
+  if (notWritten > 0)
+    file.mEvent.Error(function, "%d records confirmed by WriteRecord were not written: %s",
+                      notWritten, std::strerror(lossErrno));
   file.mEvent.Debug(function, "close file error %d", errno);
   return kResultFailed;
 }
@@ -88,7 +221,7 @@ int RefuseWrite(TQIndexMetaDataFile& file) {
 bool FitsOrRefuse(TQIndexMetaDataFile& file, size_t keyLength, size_t valueLength) {
   if (tqindex::RecordFits(keyLength, valueLength)) return true;
   const unsigned long long total = keyLength + valueLength + tqindex::kRecordFrame;
-  file.mEvent.Debug(kWriteRecordFunction,
+  file.mEvent.Error(kWriteRecordFunction,
                     "record of %lld bytes is longer than one write or one read line can carry",
                     static_cast<long long>(total));
   return false;
@@ -111,8 +244,6 @@ __attribute__((noinline, cold)) bool RefuseCarriageReturn(TQIndexMetaDataFile& f
 }
 
 namespace {
-
-iovec Piece(const char* bytes, size_t length) { return iovec{const_cast<char*>(bytes), length}; }
 
 // A record as the pieces of its bytes, for a write that takes them where
 // they lie.
@@ -154,88 +285,83 @@ int PutRecord(TQIndexMetaDataFile& file, RecordText key, RecordText value) {
 template int PutRecord<TextCheck::kInCopy>(TQIndexMetaDataFile&, RecordText, RecordText);
 template int PutRecord<TextCheck::kByCaller>(TQIndexMetaDataFile&, RecordText, RecordText);
 
-// A record that the room left in the buffer cannot take: the buffer's
-// bytes go to the kernel, then the record goes into the emptied buffer, or,
-// larger than that, out in one write of its own. For an appending stream
-// all of it happens under the appenders' lock, after the file's tail was
-// settled if another writer wrote it last.
-int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, size_t total) {
-  FILE* stream = file.mFile;
-  tqindex::HandOver handOver(stream, file.mEvent, kWriteRecordFunction);
-  // A stream that shows no write area and does not append passes a record
-  // too large to put together straight to fwrite.
-  if (!handOver.appending() && !tqindex::port::kWriteAreaKnown) {
-    RecordPieces record(key, value);
+namespace {
+
+// A record that the room left in the buffer of a stream that does not
+// append cannot take: the buffer goes out through the stream, then the
+// record goes into the emptied buffer or, larger than that, out by itself.
+// A stream that shows no write area passes it straight to fwrite.
+int PutWithoutAppending(FILE* stream, RecordText key, RecordText value, size_t total) {
+  RecordPieces record(key, value);
+  if (!tqindex::port::kWriteAreaKnown) {
     const bool passed = tqindex::WriteThroughStream(stream, record.pieces, RecordPieces::kCount);
     return passed ? static_cast<int>(total) : -1;
   }
-  if (!handOver.ready()) {
-    tqindex::port::SetError(stream);
+  bool failed = false;
+  char* at = tqindex::RoomAfterFlush(stream, total, &failed);
+  if (failed) return -1;
+  if (at != nullptr) {
+    tqindex::CommitBuffered(stream, StoreRecord<TextCheck::kByCaller>(at, key, value));
+    return static_cast<int>(total);
+  }
+  return tqindex::WriteWhole(stream, record.pieces, RecordPieces::kCount) ? static_cast<int>(total)
+                                                                          : -1;
+}
+
+// Stops writes on a stream whose tail could not be settled or whose
+// records could not be handed over, until the next GoToEnd; the log line
+// was written where it failed.
+int RefuseAppending(FILE* stream, tqindex::AppendingStream* state) {
+  state->failed = true;
+  tqindex::port::SetError(stream);
+  return kResultFailed;
+}
+
+}  // namespace
+
+// A record that the room left in the buffer cannot take. For an appending
+// stream, under the appenders' lock and after the file's tail was settled
+// if another writer wrote it last, the records that wait go to the kernel,
+// then the record goes into the emptied buffer, or, larger than that, out
+// in one write of its own.
+int HandOverAndPut(TQIndexMetaDataFile& file, RecordText key, RecordText value, size_t total) {
+  FILE* stream = file.mFile;
+  tqindex::AppendingStream* state = tqindex::AppendingStreamOf(stream);
+  if (state == nullptr) return PutWithoutAppending(stream, key, value, total);
+  // Where the stream's error indicator cannot be set, a failure since the
+  // last GoToEnd is found here.
+  if (state->failed) {
     file.mEvent.Debug(kWriteRecordFunction, kStreamErrorLine);
     return kResultFailed;
   }
-  tqindex::RecordBuffer buffer(stream);
-  const size_t pending = buffer.Pending();
-  bool failed = false;
-  char* at = buffer.RoomAfterHandOver(total, &failed);
-  if (failed) {
-    handOver.Handed(-1);
-    return -1;
+  tqindex::HandOver handOver(stream, file.mEvent, kWriteRecordFunction);
+  if (!handOver.ready()) {
+    KeepPending(stream, state);
+    RefuseAppending(stream, state);
+    file.mEvent.Debug(kWriteRecordFunction, kStreamErrorLine);
+    return kResultFailed;
   }
-  if (at != nullptr) {
-    handOver.Handed(static_cast<long long>(pending));
+  if (!WriteWaitingRecords(stream, handOver)) return -1;
+  tqindex::RecordBuffer buffer(stream);
+  if (char* at = buffer.Room(total)) {
     buffer.Commit(StoreRecord<TextCheck::kByCaller>(at, key, value));
     return static_cast<int>(total);
   }
   RecordPieces record(key, value);
-  const bool written = tqindex::WriteWhole(stream, record.pieces, RecordPieces::kCount);
-  handOver.Handed(written ? static_cast<long long>(pending + total) : -1);
-  return written ? static_cast<int>(total) : -1;
+  return WriteLargeRecord(stream, handOver, record.pieces, RecordPieces::kCount)
+             ? static_cast<int>(total)
+             : -1;
 }
 
 // GoToEnd's seek, with its log line when it fails.
 int SeekToEnd(TQIndexMetaDataFile& file) {
-  tqindex::RecordBuffer buffer(file.mFile);
-  if (buffer.PassOnBeforeSeek() && tqindex::port::SeekFile(file.mFile, 0, SEEK_END) == 0)
-    return kResultOk;
+  if (tqindex::port::SeekFile(file.mFile, 0, SEEK_END) == 0) return kResultOk;
   const tqindex::ErrnoKeeper keepErrno;
   file.mEvent.Debug(kGoToEndFunction, "Error %d seeking to end of file", errno);
   return kResultNoMore;
 }
 
 namespace {
-
-// Stops writes on a stream whose tail could not be settled, until the next
-// GoToEnd; the log line was written where it failed.
-int RefuseAppending(FILE* stream, tqindex::AppendingStream* state) {
-  state->refused = true;
-  tqindex::port::SetError(stream);
-  return kResultFailed;
-}
-
-// Appending without the lock, as writers that cannot have it do: a record
-// that the file ends inside of is ended rather than cut, since cutting
-// could take bytes of a write still in progress. The ending goes out in a
-// write of its own, so that no other writer's record comes between its
-// bytes.
-int EndWithoutLock(TQIndexMetaDataFile& file, tqindex::AppendingStream* state) {
-  const tqindex::EndingBytes ending = tqindex::EndingBeforeAppend(fileno(file.mFile));
-  if (ending.error != 0) {
-    errno = ending.error;
-    const tqindex::ErrnoKeeper keepErrno;
-    file.mEvent.Debug(kGoToEndFunction, "Error %d reading the end of the file", ending.error);
-    return RefuseAppending(file.mFile, state);
-  }
-  if (ending.length == 0) return kResultOk;
-  iovec piece = Piece(ending.bytes, ending.length);
-  if (!tqindex::WriteWhole(file.mFile, &piece, 1)) {
-    const tqindex::ErrnoKeeper keepErrno;
-    file.mEvent.Debug(kGoToEndFunction, "Error %d ending the file's last record", errno);
-    return RefuseAppending(file.mFile, state);
-  }
-  file.mEvent.Debug(kGoToEndFunction, "file ends inside a record; ended it before appending");
-  return kResultOk;
-}
 
 // The entry of a stream that starts appending. Bytes it wrote before its
 // first GoToEnd belong where it stood, so they go out before it appends.
@@ -255,29 +381,38 @@ tqindex::AppendingStream* AppendingEntry(TQIndexMetaDataFile& file, int* result)
 }  // namespace
 
 // GoToEnd on a regular file opened by Create: under the appenders' lock,
-// settles the file's tail, hands over what the stream still buffers, and
-// makes its descriptor append at the file's end whatever others write.
-// Writes are allowed again, whatever failed before.
+// settles the file's tail, hands over the records that wait, and makes its
+// descriptor append at the file's end whatever others write. Writes are
+// allowed again, whatever failed before.
 int StartAppending(TQIndexMetaDataFile& file) {
   FILE* stream = file.mFile;
   int result = kResultOk;
   tqindex::AppendingStream* state = AppendingEntry(file, &result);
   if (state == nullptr) return result;
   state->unlocked = false;
-  state->refused = false;
   tqindex::HandOver handOver(stream, file.mEvent, kGoToEndFunction, tqindex::HandOver::kAlways);
-  if (!handOver.ready()) return RefuseAppending(stream, state);
+  if (!handOver.ready()) {
+    KeepPending(stream, state);
+    return RefuseAppending(stream, state);
+  }
   if (!tqindex::AppendAtEnd(fileno(stream))) {
     const tqindex::ErrnoKeeper keepErrno;
     file.mEvent.Debug(kGoToEndFunction, "Error %d setting the file to append", errno);
   }
-  const size_t pending = tqindex::RecordBuffer(stream).Pending();
+  if (!WriteWaitingRecords(stream, handOver)) {
+    const tqindex::ErrnoKeeper keepErrno;
+    file.mEvent.Debug(kGoToEndFunction, "Error %d writing the records that waited; they wait on",
+                      errno);
+    return RefuseAppending(stream, state);
+  }
   result = SeekToEnd(file);
-  handOver.Handed(result == kResultOk ? static_cast<long long>(pending) : -1);
   if (result != kResultOk) return result;
-  tqindex::port::ForgetOffset(stream);
+  // The seek leaves a write area only up to the next multiple of the
+  // buffer's size; a record longer than that would go out by itself.
+  tqindex::RecordBuffer(stream).Empty();
   std::clearerr(stream);
-  return handOver.locked() ? kResultOk : EndWithoutLock(file, state);
+  state->failed = false;
+  return kResultOk;
 }
 
 }  // namespace tqindex

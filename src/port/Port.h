@@ -16,8 +16,10 @@
 #ifndef TQINDEX_PORT_PORT_H
 #define TQINDEX_PORT_PORT_H
 
+#include <fcntl.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +54,20 @@ constexpr bool kBigEndian = false;
 
 // The stream calls. The library's streams are each used by one thread at a
 // time, so the calls need not take the stream's lock.
-inline FILE* OpenFile(const char* path, const char* mode) { return fopen64(path, mode); }
+// Opens with close-on-exec ("e"), so that no program the host starts
+// inherits the descriptor, or with it the appenders' lock.
+inline FILE* OpenFile(const char* path, const char* mode) {
+  char closeOnExec[8];
+  const size_t length = std::strlen(mode);
+  if (length + 2 > sizeof closeOnExec) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::memcpy(closeOnExec, mode, length);
+  closeOnExec[length] = 'e';
+  closeOnExec[length + 1] = '\0';
+  return fopen64(path, closeOnExec);
+}
 inline int SeekFile(FILE* stream, int64_t offset, int whence) {
   return fseeko64(stream, offset, whence);
 }
@@ -115,6 +130,33 @@ inline size_t PendingBytes(FILE* stream) { return __fpending(stream); }
 // (It drops bytes read ahead too, but a stream that holds bytes to write
 // holds none read ahead.)
 inline void DiscardPending(FILE* stream) { __fpurge(stream); }
+// Where those bytes start: they are [PendingStart, PendingStart + PendingBytes).
+inline const char* PendingStart(FILE* stream) { return stream->_IO_write_base; }
+
+namespace detail {
+
+// glibc's mark on a stream whose buffer holds bytes to write rather than
+// bytes read (_IO_CURRENTLY_PUTTING); no public header defines it.
+constexpr int kGlibcPutting = 0x0800;
+
+}  // namespace detail
+
+// After the bytes pending in the stream's buffer went to its descriptor
+// past the stream: drops them and makes the whole buffer the write area,
+// as glibc's own write of the buffer leaves it. A seek leaves a write area
+// only from the sought offset up to the next multiple of the buffer's
+// size, and glibc widens it again only by writing bytes from it. These are
+// the areas' fields that its getc_unlocked and putc_unlocked use, the
+// buffer's bounds beside them, and the mark of a writing stream.
+inline void EmptyWriteBuffer(FILE* stream) {
+  __fpurge(stream);
+  char* base = stream->_IO_buf_base;
+  if (base == nullptr) return;
+  stream->_IO_read_base = stream->_IO_read_ptr = stream->_IO_read_end = base;
+  stream->_IO_write_base = stream->_IO_write_ptr = base;
+  stream->_IO_write_end = stream->_IO_buf_end;
+  stream->_flags |= detail::kGlibcPutting;
+}
 
 // Whether a stream that has been read from may still be switched to no
 // buffer at all, giving back the buffer that it was lent.
@@ -123,7 +165,17 @@ inline bool Unbuffer(FILE* stream) { return std::setvbuf(stream, nullptr, _IONBF
 
 #else
 
-inline FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+// Close-on-exec is set right after the open: a C library without the "e"
+// mode leaves a moment in which another thread's exec inherits it.
+inline FILE* OpenFile(const char* path, const char* mode) {
+  FILE* stream = std::fopen(path, mode);
+  if (stream != nullptr) {
+    const ErrnoKeeper keepErrno;
+    const int flags = fcntl(fileno(stream), F_GETFD);
+    if (flags >= 0) fcntl(fileno(stream), F_SETFD, flags | FD_CLOEXEC);
+  }
+  return stream;
+}
 inline int SeekFile(FILE* stream, int64_t offset, int whence) {
   return fseeko(stream, static_cast<off_t>(offset), whence);
 }
@@ -162,6 +214,8 @@ inline bool SetError(FILE*) { return false; }
 // them to the kernel, so an appending stream holds none here.
 inline size_t PendingBytes(FILE*) { return 0; }
 inline void DiscardPending(FILE*) {}
+inline const char* PendingStart(FILE*) { return nullptr; }
+inline void EmptyWriteBuffer(FILE*) {}
 
 // POSIX allows setvbuf only before the first operation on the stream.
 constexpr bool kUnbufferAfterReading = false;

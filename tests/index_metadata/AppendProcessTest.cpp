@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -610,6 +613,197 @@ TEST_F(AppendProcessTest, AfterAFullDiskTheRetryIsFoundWhole) {
     EXPECT_EQ(LookUp(reader, "config"), std::string(valueLength, 'c'));
     EXPECT_EQ(tqtest::WalkOf(reader),
               (std::vector<Record>{{"old", "kept"}, {"config", std::string(valueLength, 'c')}}));
+  }
+}
+
+// Where a disk fills: the file-size limit of the writer's process, which
+// any user can set, or a small tmpfs, which only root can mount.
+enum class Medium { kFileSizeLimit, kTmpfs };
+
+// A new folder, with a tmpfs of `bytes` mounted on it while the object
+// lives when `bytes` is not 0.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& folder, size_t bytes) : folder_(folder) {
+    if (mkdir(folder.c_str(), 0700) != 0 || bytes == 0) return;
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// Leaves `room` bytes free for `path` to grow by: a file-size limit just
+// beyond its size, or a file that takes the rest of the tmpfs.
+bool LeaveRoom(Medium medium, const std::string& path, const std::string& filler, size_t room) {
+  const long long size = static_cast<long long>(tqtest::ReadFile(path).size());
+  if (medium == Medium::kFileSizeLimit) return LimitFileSize(static_cast<rlim_t>(size) + room);
+  struct statvfs space;
+  if (statvfs(filler.c_str(), &space) != 0) return false;
+  const long long free = static_cast<long long>(space.f_bavail) * space.f_frsize;
+  const std::string bytes(static_cast<size_t>(free - static_cast<long long>(room)), 'f');
+  const int descriptor = open((filler + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (descriptor < 0) return false;
+  const bool written =
+      write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(descriptor);
+  return written;
+}
+
+bool FreeSpace(Medium medium, const std::string& filler) {
+  if (medium == Medium::kFileSizeLimit) return LimitFileSize(RLIM_INFINITY);
+  return unlink((filler + "/filler").c_str()) == 0;
+}
+
+struct FullDiskCase {
+  const char* name;
+  Medium medium;
+  bool bufferFull;  // the hand-over that fails is a WriteRecord's; else GoToEnd's
+  bool spaceFreed;  // space is freed before GoToEnd and Close
+};
+
+// What the writer of a full-disk case saw, one line each: "confirmed KEY"
+// for each record that WriteRecord took, "retried KEY", "close RC", and
+// "error TEXT" for each Error line logged; "bad: ..." for a result that
+// was not as it should be.
+std::string FillTheDisk(const FullDiskCase& row, const std::string& path, const std::string& folder,
+                        tqtest::LogCapture& log) {
+  std::ostringstream report;
+  const size_t room = row.bufferFull ? (5u << 19) : 100000;
+  const int records = row.bufferFull ? 100000 : 300;
+  TQIndexMetaDataFile file;
+  if (file.Create(path) != 0 || file.GoToEnd() != 0) return "bad: cannot start\n";
+  if (!LeaveRoom(row.medium, path, folder, room)) return "bad: cannot fill the disk\n";
+  std::string failed;
+  for (int i = 0; i < records && failed.empty(); ++i) {
+    const Record record = RecordOf("disk-" + std::to_string(i), 1000);
+    if (file.WriteRecord(record.first, record.second) == RecordSize(record))
+      report << "confirmed " << record.first << "\n";
+    else
+      failed = record.first;
+  }
+  if (row.bufferFull == failed.empty()) report << "bad: the disk was never full\n";
+  if (!row.bufferFull && file.GoToEnd() != -1000) report << "bad: GoToEnd wrote to a full disk\n";
+  if (file.WriteRecord("refused", "while failed") != -1000)
+    report << "bad: a record was taken after the failure\n";
+  if (row.spaceFreed) {
+    if (!FreeSpace(row.medium, folder)) report << "bad: cannot free space\n";
+    if (file.GoToEnd() != 0) report << "bad: GoToEnd failed after space was freed\n";
+    if (!failed.empty()) {
+      const Record retry = RecordOfKey(failed);
+      if (file.WriteRecord(retry.first, retry.second) != RecordSize(retry))
+        report << "bad: the retry failed\n";
+      report << "retried " << failed << "\n";
+    }
+  }
+  report << "close " << file.Close() << "\n";
+  for (const tqtest::LogLine& line : log.Lines())
+    if (line.error) report << "error " << line.message << "\n";
+  return report.str();
+}
+
+// Runs FillTheDisk in a child of its own, whose file-size limit and
+// SIGXFSZ do not reach the tests, and returns its report.
+std::string ReportOfFullDisk(const FullDiskCase& row, const std::string& path,
+                             const std::string& folder, tqtest::LogCapture& log) {
+  int channel[2];
+  if (pipe(channel) != 0) return "bad: no pipe\n";
+  const pid_t child = StartChild([&] {
+    close(channel[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    log.Clear();
+    const std::string report = FillTheDisk(row, path, folder, log);
+    return write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size())
+               ? 0
+               : 60;
+  });
+  close(channel[1]);
+  const std::string report = ReadAll(channel[0]);
+  close(channel[0]);
+  if (ExitStatusOf(child) != 0) return report + "bad: the writer failed\n";
+  return report;
+}
+
+// The words after `what ` of each line of the report that starts so.
+std::vector<std::string> ReportLines(const std::string& report, const std::string& what) {
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(what + " ", 0) == 0) lines.push_back(line.substr(what.size() + 1));
+  return lines;
+}
+
+// A disk that fills under an appender, with the hand-over that fails in a
+// WriteRecord (its buffer full) or in GoToEnd (the buffer not full), and
+// space freed before the next GoToEnd or never: Close returns 0 exactly
+// when every record that WriteRecord took is in the file, then read once
+// and whole with the retry of the one that failed; otherwise -1000 and an
+// Error line that counts those not written. No cut record ever reads back.
+TEST_F(AppendProcessTest, NoConfirmedRecordIsLostToAFullDisk) {
+  const FullDiskCase rows[] = {
+      {"file-size limit, buffer full, space freed", Medium::kFileSizeLimit, true, true},
+      {"file-size limit, buffer full, space not freed", Medium::kFileSizeLimit, true, false},
+      {"file-size limit, buffer not full, space freed", Medium::kFileSizeLimit, false, true},
+      {"file-size limit, buffer not full, space not freed", Medium::kFileSizeLimit, false, false},
+      {"tmpfs, buffer full, space freed", Medium::kTmpfs, true, true},
+      {"tmpfs, buffer full, space not freed", Medium::kTmpfs, true, false},
+      {"tmpfs, buffer not full, space freed", Medium::kTmpfs, false, true},
+      {"tmpfs, buffer not full, space not freed", Medium::kTmpfs, false, false},
+  };
+  int round = 0;
+  for (const FullDiskCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string folder = dir_.File("disk-" + std::to_string(round++));
+    const SmallTmpfs tmpfs(folder, row.medium == Medium::kTmpfs ? 4u << 20 : 0);
+    if (row.medium == Medium::kTmpfs && !tmpfs.mounted()) {
+      std::printf("%s: skipped, no tmpfs can be mounted here (needs root)\n", row.name);
+      continue;
+    }
+    const std::string path = folder + "/index";
+    tqtest::WriteFile(path, tqtest::RecordBytes("before", "the disk filled"));
+
+    const std::string report = ReportOfFullDisk(row, path, folder, log_);
+    for (const std::string& bad : ReportLines(report, "bad:")) ADD_FAILURE() << bad;
+    const std::vector<std::string> confirmed = ReportLines(report, "confirmed");
+    const std::vector<std::string> retried = ReportLines(report, "retried");
+    const std::vector<std::string> closed = ReportLines(report, "close");
+    ASSERT_EQ(closed.size(), 1u) << report;
+
+    TQIndexMetaDataFile reader;
+    ASSERT_EQ(reader.Open(path), 0);
+    const FileCheck check = tqtest::CheckWalk(reader);
+    EXPECT_EQ(check.cut, std::vector<std::string>{});
+    EXPECT_EQ(tqtest::RulesWalk(tqtest::ReadFile(path)), tqtest::WalkOf(reader));
+    for (const Record& foreign : check.foreign) EXPECT_EQ(foreign.first, "before");
+    int notWritten = 0;
+    for (const std::string& key : confirmed) notWritten += check.whole.count(key) == 0;
+    for (const auto& [key, count] : check.whole) EXPECT_EQ(count, 1) << key;
+    for (const std::string& key : retried) EXPECT_EQ(LookUp(reader, key), tqtest::ValueOf(key));
+    const std::vector<std::string> errors = ReportLines(report, "error");
+    const std::string loss =
+        std::to_string(notWritten) + " records confirmed by WriteRecord were not written: ";
+    if (row.spaceFreed) {
+      EXPECT_EQ(closed[0], "0");
+      EXPECT_EQ(notWritten, 0);
+      for (const std::string& error : errors)
+        EXPECT_EQ(error.find("were not written"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(closed[0], "-1000");
+      EXPECT_GT(notWritten, 0);
+      EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& error) {
+        return error.rfind(loss, 0) == 0;
+      })) << report;
+    }
+    std::printf("%s: %zu records confirmed, %zu read, %d not written, Close %s\n", row.name,
+                confirmed.size(), check.whole.size(), notWritten, closed[0].c_str());
   }
 }
 

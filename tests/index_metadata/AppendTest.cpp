@@ -40,8 +40,9 @@ std::string RecordBytes(const Record& record) {
 }
 
 LogLine CutLine(const char* function, size_t bytes, size_t offset) {
-  return Debug(function, "file ended inside a record; cut " + std::to_string(bytes) +
-                             " bytes at offset " + std::to_string(offset) + " before appending");
+  return tqtest::Error(function, "file ended inside a record; cut " + std::to_string(bytes) +
+                                     " bytes at offset " + std::to_string(offset) +
+                                     " before appending");
 }
 
 struct Tail {
@@ -326,8 +327,8 @@ TEST_F(AppendTest, AFailedCutFailsGoToEndAndWritesWaitForTheNextOne) {
   if (!SetAppendOnly(path, true)) GTEST_SKIP() << "cannot make the file append-only here";
   log_.Clear();
   EXPECT_EQ(file.GoToEnd(), -1000);
-  EXPECT_EQ(log_.Lines(), Log{Debug(kGoToEnd, "Error " + std::to_string(EPERM) +
-                                                  " cutting the end of the file")});
+  EXPECT_EQ(log_.Lines(), Log{tqtest::Error(kGoToEnd, "Error " + std::to_string(EPERM) +
+                                                          " cutting the end of the file")});
   const std::vector<wchar_t> blob = {0, 0, L'x', 0};
   const int blobCount = static_cast<int>(blob.size() * sizeof(wchar_t) / 2);
   log_.Clear();
@@ -365,37 +366,89 @@ class WholeFileLock {
   bool held_ = false;
 };
 
-// A caller's own lock on the whole file keeps the appenders' lock from the
-// stream for good. After the bounded wait GoToEnd says so once, as an
-// Error, and appends as a writer without the lock does: the cut record is
-// ended rather than cut, and the records of many hand-overs follow, with
-// no further wait or line.
-TEST_F(AppendTest, ACallersLockOnTheWholeFileLeavesAppendingWithoutTheLock) {
-  const std::string torn = kWhole + "-b\r\n+y";
-  const std::string path = dir_.NewFileWith(torn);
-  const WholeFileLock callersLock(path);
-  ASSERT_TRUE(callersLock.held());
-  log_.Clear();
-  TQIndexMetaDataFile file;
-  ASSERT_EQ(file.Create(path), 0);
-  ASSERT_EQ(file.GoToEnd(), 0);
-  std::vector<Record> written;
-  std::string expected = torn + "\r\n";
-  for (int i = 0; i < 40; ++i) {
-    written.push_back(RecordOf("many-" + std::to_string(i), i % 8 == 0 ? 100000 : 3000));
-    ASSERT_GT(file.WriteRecord(written.back().first, written.back().second), 0);
-    expected += RecordBytes(written.back());
-  }
-  EXPECT_EQ(file.Close(), 0);
+// Appends `bytes` through a descriptor of its own, as another writer.
+void AppendRaw(const std::string& path, const std::string& bytes) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(descriptor);
+}
+
+// What a writer that never completed its record "torn-<i>" leaves: each of
+// the settlement's rules on its own, and one after another.
+struct TornTail {
+  const char* name;
+  std::string bytes;
+};
+
+std::vector<TornTail> TornTails(const std::string& key) {
+  const std::string value = RecordOf(key, 300).second;
+  return {
+      {"a run of zero bytes", std::string(4096, '\0')},
+      {"a cut key line", "-" + key.substr(0, 3)},
+      {"a cut value line after its key line", "-" + key + "\r\n+" + value.substr(0, 40)},
+      {"key lines without their value lines", "-" + key + "\r\n-" + key + "\r\n"},
+      {"zero bytes after a cut value line",
+       "-" + key + "\r\n+" + value.substr(0, 40) + std::string(1500, '\0')},
+  };
+}
+
+// Each rule of the settlement, met by GoToEnd and by a later hand-over
+// after another writer wrote the end (through a raw descriptor), with the
+// appenders' lock and without it (a caller's POSIX lock on the whole file
+// keeps it from the stream): each cut is logged as an Error by the call
+// that made it, the records before and after it read back whole, and the
+// retry of the torn record is what the lookup finds, not its cut value.
+TEST_F(AppendTest, EveryHandOverSettlesTheTailByTheSameRules) {
   const std::string waited = "cannot lock the file for appending (error " + std::to_string(EAGAIN) +
-                             "); appending without the lock, as writers that do not settle the "
-                             "file's end";
-  EXPECT_EQ(log_.Lines(),
-            (Log{tqtest::Error(kGoToEnd, waited),
-                 Debug(kGoToEnd, "file ends inside a record; ended it before appending")}));
-  EXPECT_EQ(tqtest::ReadFile(path), expected);
-  ASSERT_EQ(file.Open(path), 0);
-  for (const Record& record : written) EXPECT_EQ(LookUp(file, record.first), record.second);
+                             "); appending without the lock, settling the file's end all the same";
+  const size_t kTails = TornTails("torn").size();
+  for (const bool callersLock : {false, true}) {
+    SCOPED_TRACE(callersLock ? "beside a caller's lock" : "under the appenders' lock");
+    const Record firstRetry = RecordOf("torn-first", 300);
+    const std::string path = dir_.NewFileWith(kWhole + TornTails(firstRetry.first)[2].bytes);
+    const WholeFileLock lock(callersLock ? path : dir_.NewFileWith(""));
+    ASSERT_TRUE(lock.held());
+    log_.Clear();
+    Log expectedLog = callersLock ? Log{tqtest::Error(kGoToEnd, waited)} : Log{};
+    expectedLog.push_back(
+        CutLine(kGoToEnd, static_cast<size_t>(FileSize(path)) - kWhole.size(), kWhole.size()));
+    std::vector<Record> expected = {{"a", "x"}};
+    std::vector<Record> retries = {firstRetry};
+
+    TQIndexMetaDataFile file;
+    ASSERT_EQ(file.Create(path), 0);
+    ASSERT_EQ(file.GoToEnd(), 0);
+    ASSERT_GT(file.WriteRecord(firstRetry.first, firstRetry.second), 0);
+    for (size_t i = 0; i < kTails; ++i) {
+      const Record retry = RecordOf("torn-" + std::to_string(i), 300);
+      const TornTail tail = TornTails(retry.first)[i];
+      SCOPED_TRACE(tail.name);
+      const Record other = RecordOf("other-" + std::to_string(i), 50);
+      const Record big = RecordOf("big-" + std::to_string(i), 2 * tqindex::kWritingStreamBuffer);
+      const size_t offset = static_cast<size_t>(FileSize(path)) + RecordBytes(other).size();
+      AppendRaw(path, RecordBytes(other) + tail.bytes);
+      // Too large for the buffer: the hand-over of the retry before it and
+      // its own write come at once, after the settlement.
+      ASSERT_EQ(file.WriteRecord(big.first, big.second), static_cast<int>(RecordBytes(big).size()));
+      expectedLog.push_back(CutLine(kWriteRecord, tail.bytes.size(), offset));
+      expected.insert(expected.end(), {other, retries.back(), big});
+      ASSERT_GT(file.WriteRecord(retry.first, retry.second), 0);
+      retries.push_back(retry);
+    }
+    ASSERT_EQ(file.Close(), 0);
+    expected.push_back(retries.back());
+    EXPECT_EQ(log_.Lines(), expectedLog);
+
+    const std::string bytes = tqtest::ReadFile(path);
+    EXPECT_EQ(tqtest::RulesWalk(bytes), expected);
+    ASSERT_EQ(file.Open(path), 0);
+    EXPECT_EQ(WalkOf(file), expected);
+    for (const Record& retry : retries) {
+      EXPECT_EQ(LookUp(file, retry.first), retry.second);
+      EXPECT_EQ(tqtest::RulesFind(bytes, retry.first), retry.second);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "TQIndexMetaDataFile.h"
 #include "TestSupport.h"
 #include "common/StreamBufferSizes.h"
+#include "port/Port.h"
 
 namespace {
 
@@ -149,14 +151,22 @@ TEST_F(RecordFileTest, CloseWithoutStreamDoesNothing) {
 }
 
 // /dev/full takes the buffered records only to refuse them when they are
-// written out at the close.
+// written out at the close, which says how many it lost where it can see
+// the stream's buffer.
 const std::string kDiskFull = "close file error " + std::to_string(ENOSPC);
+
+Log CloseFailure(const char* function) {
+  const std::string lost =
+      "1 records confirmed by WriteRecord were not written: " + std::string(std::strerror(ENOSPC));
+  if (!tqindex::port::kWriteAreaKnown) return {Debug(function, kDiskFull)};
+  return {tqtest::Error(function, lost), Debug(function, kDiskFull)};
+}
 
 TEST_F(RecordFileTest, CloseReportsRecordsThatCouldNotBeWritten) {
   ASSERT_EQ(file_.Create("/dev/full"), 0);
   ASSERT_EQ(file_.WriteRecord("k", "v"), 8);
   EXPECT_EQ(file_.Close(), -1000);
-  EXPECT_EQ(log_.Lines(), Log{Debug("TQIndexMetaDataFile::Close", kDiskFull)});
+  EXPECT_EQ(log_.Lines(), CloseFailure("TQIndexMetaDataFile::Close"));
   EXPECT_EQ(file_.mFile, nullptr);
   EXPECT_EQ(file_.mOpenMode, 2);
   log_.Clear();
@@ -170,7 +180,7 @@ TEST_F(RecordFileTest, DestructorReportsRecordsThatCouldNotBeWritten) {
     ASSERT_EQ(file.Create("/dev/full"), 0);
     ASSERT_EQ(file.WriteRecord("k", "v"), 8);
   }
-  EXPECT_EQ(log_.Lines(), Log{Debug("TQIndexMetaDataFile::~TQIndexMetaDataFile", kDiskFull)});
+  EXPECT_EQ(log_.Lines(), CloseFailure("TQIndexMetaDataFile::~TQIndexMetaDataFile"));
 }
 
 // Linux opens a directory for reading, and the first read of it fails.

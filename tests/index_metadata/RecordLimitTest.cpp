@@ -68,7 +68,7 @@ TEST_F(RecordLimitTest, ARecordBeyondOneWriteIsRefusedAndNothingWritten) {
   value.clear();
   value.shrink_to_fit();
   EXPECT_EQ(log_.Lines(),
-            std::vector<tqtest::LogLine>{tqtest::Debug(
+            std::vector<tqtest::LogLine>{tqtest::Error(
                 "TQIndexMetaDataFile::WriteRecord",
                 "record of 2147479553 bytes is longer than one write or one read line can carry")});
   EXPECT_EQ(file.WriteRecord("b", "y"), 8);
