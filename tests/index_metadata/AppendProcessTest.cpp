@@ -807,4 +807,118 @@ TEST_F(AppendProcessTest, NoConfirmedRecordIsLostToAFullDisk) {
   }
 }
 
+constexpr int kOlderRecords = 12;
+constexpr size_t kOlderPiece = 64 * 1024;
+
+// Record `i` of the older writer: 1 to 4 MiB.
+Record OlderRecord(int i) {
+  return RecordOf("older-" + std::to_string(i),
+                  (size_t{1} << 20) + (size_t(i) * 277777) % (3u << 20));
+}
+
+// A writer of an older release, which takes no lock: appends each record
+// with plain writes, here in pieces of 64 KiB a millisecond apart, as a
+// slow disk would take one large write. Halfway through each record it
+// says so on `middle`, and once the record is whole it waits for a byte on
+// `next`.
+int WriteInSlowPieces(const std::string& path, int middle, int next) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND);
+  if (descriptor < 0) return 70;
+  for (int i = 0; i < kOlderRecords; ++i) {
+    const Record record = OlderRecord(i);
+    const std::string bytes = tqtest::RecordBytes(record.first, record.second);
+    for (size_t at = 0; at < bytes.size(); at += kOlderPiece) {
+      const size_t length = std::min(kOlderPiece, bytes.size() - at);
+      if (write(descriptor, bytes.data() + at, length) != static_cast<ssize_t>(length)) return 71;
+      if (at < bytes.size() / 2 && at + length >= bytes.size() / 2 && write(middle, "m", 1) != 1)
+        return 72;
+      usleep(1000);
+    }
+    char byte;
+    if (read(next, &byte, 1) != 1) return 73;
+  }
+  return 0;
+}
+
+// Beside a writer that takes no lock and is in the middle of a record of
+// some MiB, appenders of the library cut nothing of it: each waits until
+// the record is whole, appends after it, and loses none of its own.
+TEST_F(AppendProcessTest, AWriterWithoutTheLockIsNotCutOff) {
+  if (tqtest::UnderEmulator()) GTEST_SKIP() << kNativeOnly;
+  const std::string path = dir_.FileWith("upgrading", "");
+  int middle[2], next[2];
+  ASSERT_EQ(pipe(middle), 0);
+  ASSERT_EQ(pipe(next), 0);
+  const pid_t older = StartChild([&] {
+    close(middle[0]);
+    close(next[1]);
+    return WriteInSlowPieces(path, middle[1], next[0]);
+  });
+  ASSERT_GT(older, 0);
+  close(middle[1]);
+  close(next[0]);
+  std::vector<std::string> ours;
+  for (int i = 0; i < kOlderRecords; ++i) {
+    char byte;
+    ASSERT_EQ(read(middle[0], &byte, 1), 1);
+    std::vector<Record> batch;
+    for (int j = 0; j < 5; ++j)
+      batch.push_back(RecordOf("ours-" + std::to_string(i) + "-" + std::to_string(j), 200));
+    EXPECT_EQ(AppendRecords(path, batch), 0);
+    for (const Record& record : batch) ours.push_back(record.first);
+    ASSERT_EQ(write(next[1], "n", 1), 1);
+  }
+  close(middle[0]);
+  close(next[1]);
+  ASSERT_EQ(ExitStatusOf(older), 0);
+
+  TQIndexMetaDataFile reader;
+  ASSERT_EQ(reader.Open(path), 0);
+  std::vector<std::string> theirs;
+  for (int i = 0; i < kOlderRecords; ++i) theirs.push_back(OlderRecord(i).first);
+  int lostOurs = 0, lostTheirs = 0;
+  const FileCheck check = ExpectEachConfirmedOnce(reader, theirs, &lostTheirs);
+  ExpectEachConfirmedOnce(reader, ours, &lostOurs);
+  EXPECT_EQ(check.cut, std::vector<std::string>{});
+  std::printf("beside a writer without the lock: %d of %d of its records lost, %d of %d of ours\n",
+              lostTheirs, kOlderRecords, lostOurs, static_cast<int>(ours.size()));
+}
+
+// A lock held long by another appender (an open-file-description lock on
+// the appenders' byte, beyond the two seconds that a caller's lock is
+// waited for) is waited for until it goes: GoToEnd then appends under the
+// lock, with no line.
+TEST_F(AppendProcessTest, AnotherAppendersLockIsWaitedForUntilItGoes) {
+  const std::string path = dir_.FileWith("held", tqtest::RecordBytes("a", "x"));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = StartChild([&] {
+    close(ready[0]);
+    const int descriptor = open(path.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t{1} << 62;  // the byte every appender locks
+    lock.l_len = 1;
+    if (descriptor < 0 || fcntl(descriptor, F_OFD_SETLK, &lock) != 0) return 80;
+    if (write(ready[1], "r", 1) != 1) return 81;
+    usleep(2600000);
+    return 0;  // the lock goes with the process
+  });
+  ASSERT_GT(holder, 0);
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  log_.Clear();
+  TQIndexMetaDataFile file;
+  ASSERT_EQ(file.Create(path), 0);
+  EXPECT_EQ(file.GoToEnd(), 0);
+  EXPECT_EQ(ExitStatusOf(holder), 0);
+  EXPECT_EQ(file.WriteRecord("b", "y"), 8);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(log_.Lines(), std::vector<tqtest::LogLine>{});
+  EXPECT_EQ(tqtest::ReadFile(path), tqtest::RecordBytes("a", "x") + tqtest::RecordBytes("b", "y"));
+}
+
 }  // namespace
