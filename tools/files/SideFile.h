@@ -17,8 +17,10 @@ namespace tqcli {
 
 class SideFile {
  public:
-  // Makes the file with the permission bits `mode`. Throws ToolError (exit
-  // 3) naming `target` when it cannot.
+  // Makes the file with the permission bits `mode` in the folder of
+  // `target`, walked to once (FileKind.h): it is named, renamed and removed
+  // through that folder's descriptor only. Throws ToolError (exit 3) naming
+  // `target` when it cannot.
   SideFile(const std::string& target, unsigned mode);
   ~SideFile();
   SideFile(const SideFile&) = delete;
@@ -44,9 +46,6 @@ class SideFile {
   int descriptor_ = -1;
 };
 
-// The side file is made in the folder of `target`, walked to once (see
-// FileKind.h), and named, renamed and removed in that folder only.
-//
 // Removes the side files in `folder` that were left behind (see above);
 // quietly passes over any that it cannot look at or remove.
 void RemoveStaleSideFiles(const std::string& folder);
