@@ -153,8 +153,11 @@ const char* NameOf(Operation operation) {
   return "log line";
 }
 
+// Under an emulator every round takes many times as long: a tenth of the
+// rounds keeps the test to a few seconds there too.
 int Rounds(Operation operation) {
-  return operation == Operation::kPut || operation == Operation::kLogLine ? 2000 : 1000;
+  const int rounds = operation == Operation::kPut || operation == Operation::kLogLine ? 2000 : 1000;
+  return UnderEmulator() ? rounds / 10 : rounds;
 }
 
 class PathRaceTest : public ::testing::Test {
