@@ -122,6 +122,22 @@ TEST_F(RecoverTest, RecoverKeepsRecordsThatTheWalkDrops) {
   EXPECT_EQ(ReadFile(out), RecordBytes("b", "2"));
 }
 
+// Lines longer than the reading buffer (a megabyte) are taken whole: a
+// long value and a long key are kept, and a long line cut by zero bytes is
+// passed over in its parts.
+TEST_F(RecoverTest, RecoverKeepsLongRecordsWhole) {
+  const std::string file = dir_.File("long.idx");
+  const std::string out = dir_.File("fixed.idx");
+  const std::string value(3 << 20, 'v'), key((3 << 20) + 5, 'k');
+  WriteFile(file, RecordBytes("a", value) + RecordBytes(key, "2") + "+" +
+                      std::string(2 << 20, 'x') + std::string(3, '\0') + "-c\r\n+3\r\n");
+  const ToolResult result = RunTool({"recover", file, out});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.out, HasSubstr("passed over torn-line: torn value line, cut short by zero"));
+  EXPECT_THAT(result.out, HasSubstr("kept 3 records"));
+  EXPECT_EQ(ReadFile(out), RecordBytes("a", value) + RecordBytes(key, "2") + RecordBytes("c", "3"));
+}
+
 // OUT is replaced as a whole and keeps its permissions and, where the
 // system permits (run as root), its owner and group; nothing else is left
 // in its folder.

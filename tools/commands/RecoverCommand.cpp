@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "check/LongLineGatherer.h"
 #include "check/RecordRescue.h"
 #include "commands/Commands.h"
 #include "files/Durability.h"
@@ -117,11 +118,16 @@ class RecoverReport {
   bool first_ = true;
 };
 
+// A line longer than the line source's buffer is gathered beside it and
+// held once; a record's value from such a line goes to the writer in the
+// very string that held the line. That value ends its line, so nothing of
+// the line is looked at after it.
 Outcome Rescue(const RawInput& input, IndexAppender& file, RecoverReport& report) {
   Outcome outcome;
+  LongLineGatherer longLine;
   RecordRescue rescue(
       [&](std::string_view key, std::string_view value) {
-        file.Write(std::string(key), std::string(value));
+        file.Write(std::string(key), longLine.TakeOver(value));
         ++outcome.kept;
       },
       [&](const PassedOver& passed) {
@@ -135,9 +141,17 @@ Outcome Rescue(const RawInput& input, IndexAppender& file, RecoverReport& report
       });
   LineSource lines(input.descriptor(), input.name());
   Progress progress("recover", RegularFileSize(input.descriptor()));
+  lines.PassOverLongLines(true, &longLine);
   RawLine line;
   while (lines.Next(&line)) {
-    rescue.Add(line);
+    if (line.held) {
+      rescue.Add(line);
+    } else if (longLine.Hold(&line)) {
+      rescue.Add(line);
+      longLine.Release();
+    } else {
+      rescue.AddUnheld(line);  // too long to hold
+    }
     progress.Update(lines.bytesRead());
   }
   rescue.Finish();

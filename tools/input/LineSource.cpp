@@ -55,7 +55,7 @@ bool LineSource::Next(RawLine* line) {
       return true;
     }
     if (in_.full()) {
-      if (passOverLongLines_) return ReadThroughLine(line, true);
+      if (passOverLongLines_) return ReadThroughLongLine(line);
       if (!LineFitsAhead()) return ReadThroughLine(line, false);
       Grow();
     }
@@ -124,6 +124,12 @@ bool LineSource::LineFitsAhead() {
   if (length > longestLine_) return false;
   lengthAhead_ = length;
   return true;
+}
+
+bool LineSource::ReadThroughLongLine(RawLine* line) {
+  const bool fits = watcher_ == nullptr || !watcher_->KeepsBytes() || LineFitsAhead();
+  lengthAhead_ = 0;  // the buffer does not grow for it
+  return ReadThroughLine(line, fits);
 }
 
 // What the `size` bytes at `start`, at `lineOffset` in the line, tell of the

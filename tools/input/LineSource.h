@@ -44,6 +44,9 @@ class LongLineWatcher {
   // The line's bytes in order, its LF included.
   virtual void Take(std::string_view bytes) = 0;
   virtual void End() = 0;
+  // A watcher that keeps the bytes is not shown a line too long to hold:
+  // where the input can be read at an offset, a read ahead tells that first.
+  virtual bool KeepsBytes() const { return false; }
 };
 
 class LineSource {
@@ -73,6 +76,7 @@ class LineSource {
   bool NextBuffered(RawLine* line);
   void Grow();
   bool LineFitsAhead();
+  bool ReadThroughLongLine(RawLine* line);
   bool ReadThroughLine(RawLine* line, bool noteText);
   void NoteText(const char* start, size_t size, uint64_t lineOffset, RawLine* line);
   void Emit(char* bytes, size_t length, bool endsWithLineFeed, RawLine* line);
