@@ -82,6 +82,31 @@ void WriteNotesFile(const std::string& path, long count) {
   Expect(std::fclose(file) == 0, "cannot write " + path);
 }
 
+// One record whose value is `valueBytes` bytes long, between two short
+// ones.
+void WriteLongValueFile(const std::string& path, size_t valueBytes) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  Expect(file != nullptr, "cannot create " + path);
+  const std::vector<char> piece(kMiB, 'v');
+  std::fputs("-first\r\n+1\r\n-long\r\n+", file);
+  for (size_t left = valueBytes; left > 0; left -= std::min(left, piece.size()))
+    std::fwrite(piece.data(), 1, std::min(left, piece.size()), file);
+  std::fputs("\r\n-last\r\n+2\r\n", file);
+  Expect(std::fclose(file) == 0, "cannot write " + path);
+}
+
+// The usable size of the library's line buffer after it has read every
+// line of `path`: what the library itself holds for the longest.
+size_t LibraryLineBuffer(const std::string& path) {
+  TQIndexMetaDataFile file;
+  Expect(file.Open(path) == 0, "cannot open " + path);
+  while (file.ReadLine() == 0) {
+  }
+  const size_t size = static_cast<size_t>(file.mSize);
+  file.Close();
+  return size;
+}
+
 }  // namespace
 
 struct ToolCases::Files {
@@ -95,6 +120,9 @@ struct ToolCases::Files {
   std::string loaded;  // the target of load, removed before each run
   std::string errors;  // standard error of the last run
   std::string pruningDir;
+  size_t longValueBytes;
+  std::string longValueFile;  // recovered
+  std::string recovered;      // the target of recover
 };
 
 namespace {
@@ -151,6 +179,18 @@ TimedRun Load(const std::string& name, const ToolCases::Files& files, const std:
   };
 }
 
+// recover of the long value; the result must hold every byte of its input.
+TimedRun RecoverLongValue(const std::string& name, const ToolCases::Files& files) {
+  return [name, &files](const Workspace&) {
+    RemoveOutput(files.recovered);
+    const double seconds = RunToolExpecting(
+        name, files, {"recover", "--no-sync", files.longValueFile, files.recovered}, 0);
+    Expect(FileBytes(files.recovered) == FileBytes(files.longValueFile),
+           name + ": the recovered file differs in size from its input");
+    return seconds;
+  };
+}
+
 }  // namespace
 
 bool ToolCases::Available() { return *kToolPath != '\0' && access(kToolPath, X_OK) == 0; }
@@ -169,9 +209,15 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
   f.loaded = ws.File("tool-loaded.idx");
   f.errors = ws.File("tool-errors.txt");
   f.pruningDir = ws.dir();
+  f.longValueBytes =
+      static_cast<size_t>(CountFromEnvironment("TQINDEX_BENCH_LONG_VALUE_MIB", 1024)) * kMiB;
+  f.longValueFile = ws.File("tool-long-value.idx");
+  f.recovered = ws.File("tool-recovered.idx");
   WriteRecordFile(f.checkFile, f.checkRecords);
   WriteRecordFile(f.loadSource, f.loadRecords);
   WriteNotesFile(f.notesFile, f.loadRecords);
+  WriteLongValueFile(f.longValueFile, f.longValueBytes);
+  const size_t libraryLine = LibraryLineBuffer(f.longValueFile);
   RunToolExpecting("make plain dump", f, {"dump", f.loadSource}, 0, f.plainDump);
   RunToolExpecting("make JSON dump", f, {"dump", "--json", f.loadSource}, 0, f.jsonDump);
   Peaks().clear();
@@ -193,6 +239,7 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
       {"tool/check_notes_json", Tool("tool/check_notes_json", f, {"check", "--json", f.notesFile})},
       {"tool/load_plain", Load("tool/load_plain", f, f.plainDump, "plain")},
       {"tool/load_json", Load("tool/load_json", f, f.jsonDump, "json")},
+      {"tool/recover_long_value", RecoverLongValue("tool/recover_long_value", f)},
       {"tool/prune_list", Tool("tool/prune_list", f, pruning)},
       {"tool/prune_list_json", Tool("tool/prune_list_json", f, pruningJson)},
   };
@@ -217,6 +264,8 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
       {"7 load JSON peak, " + loaded, "tool/load_json", 32 * kMiB + kToolRecordBytes, ""},
       {"7 prune-list peak, 1,000,000 entries", "tool/prune_list", 16 * kMiB, ""},
       {"7 prune-list --json peak over plain", "tool/prune_list_json", 16 * kMiB, "tool/prune_list"},
+      {"8 recover peak, value of " + Grouped(static_cast<long>(f.longValueBytes / kMiB)) + " MiB",
+       "tool/recover_long_value", libraryLine + 16 * kMiB, ""},
   };
 }
 

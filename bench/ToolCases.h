@@ -45,7 +45,8 @@ class ToolCases {
  public:
   // Makes the tool's input files in `workspace`'s folder. Record counts
   // come from TQINDEX_BENCH_TOOL_RECORDS (check and dump, default 10
-  // million) and TQINDEX_BENCH_LOAD_RECORDS (load, default 1 million).
+  // million) and TQINDEX_BENCH_LOAD_RECORDS (load, default 1 million),
+  // the long value's size from TQINDEX_BENCH_LONG_VALUE_MIB (default 1024).
   explicit ToolCases(const Workspace& workspace);
   ~ToolCases();
   ToolCases(const ToolCases&) = delete;

@@ -4,8 +4,10 @@
 # each other, ending with the tables of ratios and goals. Extra arguments go
 # to the benchmark program (Google Benchmark flags). For a quicker run,
 # TQINDEX_BENCH_TOOL_RECORDS (default 10000000) and TQINDEX_BENCH_LOAD_RECORDS
-# (default 1000000) set the record counts of the tool's files. Exits 1 when a
-# goal is missed, 2 when the benchmark itself fails.
+# (default 1000000) set the record counts of the tool's files, and
+# TQINDEX_BENCH_LONG_VALUE_MIB (default 1024) the size of the value that
+# recover takes whole. Exits 1 when a goal is missed, 2 when the benchmark
+# itself fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
