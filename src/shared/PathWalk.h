@@ -39,6 +39,7 @@ enum class PathRefusal {
   kLastIsLink,   // the last component is a link, and links there are not followed
   kNotRegular,   // the last component is no regular file; `info` says what it is
   kChanging,     // the last component was replaced between each look and open
+  kUnfit,        // the request's `fit` refused the last component
 };
 
 // How the last component is opened, and what it may be.
@@ -49,6 +50,10 @@ struct PathRequest {
   bool writing = false;     // the protected_regular rule applies
   bool followLast = true;   // a link as last component is followed; else kLastIsLink
   bool regularOnly = true;  // anything else is refused unopened (a FIFO would block)
+  // When given, judges the last component (open as `entry`, O_PATH) before
+  // it is opened: false refuses it unopened (kUnfit).
+  bool (*fit)(int entry, void* context) = nullptr;
+  void* fitContext = nullptr;
 };
 
 // The outcome of a walk. Closes what it holds when it goes; a caller that
@@ -278,6 +283,7 @@ class Walker {
   // Opens the last component `name` of the folder reached, which `entry`
   // (its lstat `info`) looked at.
   Step OpenLast(int entry, const struct stat& info, const char* name) {
+    const bool fit = request_.fit == nullptr || request_.fit(entry, request_.fitContext);
     ::close(entry);
     if (S_ISLNK(info.st_mode)) return Failed(Refuse(PathRefusal::kLastIsLink, name, info));
     if (request_.regularOnly && !S_ISREG(info.st_mode))
@@ -288,6 +294,7 @@ class Walker {
       if (PlantedByAnother(info, folder))
         return Failed(Refuse(PathRefusal::kPlantedFile, name, info));
     }
+    if (!fit) return Failed(Refuse(PathRefusal::kUnfit, name, info));
     // O_NONBLOCK: what took the file's place meanwhile may be a FIFO, whose
     // open would wait for the other end.
     const int descriptor = ::openat(

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <optional>
 
 #include "output/Escaping.h"
 #include "output/ToolError.h"
@@ -50,16 +48,6 @@ const char* KindOf(mode_t mode) {
   FailIoBecause(path, "refused", "it is " + what + ", not a regular file");
 }
 
-// What makes a file that stat described as `info` unfit; nullopt when it is
-// a regular file on a filesystem of stored data. `filesystemMagic` is the
-// statfs type of its filesystem.
-std::optional<std::string> Unfit(const struct stat& info, unsigned long filesystemMagic) {
-  if (!S_ISREG(info.st_mode)) return std::string(KindOf(info.st_mode));
-  if (const char* name = KernelFilesystemName(filesystemMagic))
-    return std::string("a file of the kernel's ") + name + " filesystem";
-  return std::nullopt;
-}
-
 // The end of a walk that opened nothing, as a ToolError naming `path`.
 [[noreturn]] void FailWalk(const std::string& path, const tqindex::WalkedPath& walked,
                            const char* cannotOpen) {
@@ -81,26 +69,36 @@ std::optional<std::string> Unfit(const struct stat& info, unsigned long filesyst
       FailIoBecause(path, "refused", "it was replaced by another file while being opened");
     case PathRefusal::kNone:
     case PathRefusal::kSystem:
+    case PathRefusal::kUnfit:
       break;
   }
   FailIo(path, cannotOpen, walked.error);
 }
 
-// Walks `path` as `request` says; refuses a file on a kernel's filesystem.
-// False, with nothing open, when the file is missing and `missingIsFine`.
-bool Walk(const std::string& path, const tqindex::PathRequest& request, const char* cannotOpen,
-          tqindex::WalkedPath& walked, bool missingIsFine = false) {
-  if (!tqindex::OpenWalkedPath(path.c_str(), request, walked)) {
-    if (missingIsFine && walked.refusal == tqindex::PathRefusal::kSystem && walked.error == ENOENT)
-      return false;
-    FailWalk(path, walked, cannotOpen);
-  }
+// The filesystem of the file open as `entry`, for a walk's `fit`: false,
+// so that it is refused unopened, for one of the kernel's.
+bool OnStoredData(int entry, void* context) {
   struct statfs filesystem {};
-  const unsigned long magic = ::fstatfs(walked.descriptor, &filesystem) == 0
-                                  ? static_cast<unsigned long>(filesystem.f_type)
-                                  : 0;
-  if (std::optional<std::string> unfit = Unfit(walked.info, magic)) Refuse(path, *unfit);
-  return true;
+  auto* magic = static_cast<unsigned long*>(context);
+  *magic = ::fstatfs(entry, &filesystem) == 0 ? static_cast<unsigned long>(filesystem.f_type) : 0;
+  return KernelFilesystemName(*magic) == nullptr;
+}
+
+// Walks `path` as `request` says, refusing a file of the kernel's
+// filesystems before it is opened. False, with nothing open, when the file
+// is missing and `missingIsFine`.
+bool Walk(const std::string& path, tqindex::PathRequest request, const char* cannotOpen,
+          tqindex::WalkedPath& walked, bool missingIsFine = false) {
+  unsigned long magic = 0;
+  request.fit = OnStoredData;
+  request.fitContext = &magic;
+  if (tqindex::OpenWalkedPath(path.c_str(), request, walked)) return true;
+  if (walked.refusal == tqindex::PathRefusal::kUnfit)
+    Refuse(path,
+           std::string("a file of the kernel's ") + KernelFilesystemName(magic) + " filesystem");
+  if (missingIsFine && walked.refusal == tqindex::PathRefusal::kSystem && walked.error == ENOENT)
+    return false;
+  FailWalk(path, walked, cannotOpen);
 }
 
 OpenedFile Opened(tqindex::WalkedPath& walked) {
