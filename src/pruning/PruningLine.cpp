@@ -12,12 +12,6 @@ namespace tqindex {
 
 namespace {
 
-// Separators and the zero byte that ends the text lie below 0x21, so a word
-// is passed over eight bytes at a time until a group holds such a byte; only
-// those are then looked at one by one.
-constexpr unsigned kAboveSeparators = 0x21;
-using detail::kWordBytes;
-
 bool EndsWord(unsigned char c) { return c == '\0' || IsPruningSpace(c); }
 
 const char* SkipSpace(const char* p, const char* end) {
@@ -25,68 +19,22 @@ const char* SkipSpace(const char* p, const char* end) {
   return p;
 }
 
-// Passes over the word that begins at `p`. A group of fewer than eight
-// bytes at the end is tested within the eight bytes that end at `end`, when
-// the text has that many.
-const char* SkipWord(const char* text, const char* p, const char* end) {
-  while (end - p >= kWordBytes) {
-    const uint64_t low = BytesBelow(LoadWord(p), kAboveSeparators);
-    if (low == 0) {
-      p += kWordBytes;
-      continue;
-    }
-    p += FirstMarkedByte(low);
-    if (EndsWord(static_cast<unsigned char>(*p))) return p;
-    ++p;  // a control byte inside the word
-  }
-  if (p == end || end - text < kWordBytes) {
-    while (p < end && !EndsWord(static_cast<unsigned char>(*p))) ++p;
-    return p;
-  }
-  const char* group = end - kWordBytes;
-  uint64_t low =
-      MarksFromByte(BytesBelow(LoadWord(group), kAboveSeparators), static_cast<size_t>(p - group));
-  for (; low != 0; low = WithoutFirstMark(low)) {
-    const char* q = group + FirstMarkedByte(low);
-    if (EndsWord(static_cast<unsigned char>(*q))) return q;
-  }
-  return end;
+const char* SkipWord(const char* p, const char* end) {
+  while (p < end && !EndsWord(static_cast<unsigned char>(*p))) ++p;
+  return p;
 }
 
-bool TakeWord(const char* text, const char** cursor, const char* end, Word* word) {
+bool TakeWord(const char** cursor, const char* end, Word* word) {
   const char* begin = SkipSpace(*cursor, end);
   if (begin == end || *begin == '\0') return false;
-  const char* wordEnd = SkipWord(text, begin, end);
+  const char* wordEnd = SkipWord(begin, end);
   word->begin = begin;
   word->length = static_cast<size_t>(wordEnd - begin);
   *cursor = wordEnd;
   return true;
 }
 
-// The words of [begin, end), eight bytes at a time.
-int SplitWords(const char* begin, const char* end, Word* first, Word* second) {
-  const char* cursor = begin;
-  if (!TakeWord(begin, &cursor, end, first)) return 0;
-  if (!TakeWord(begin, &cursor, end, second)) return 1;
-  return 2;
-}
-
-// A short piece is split from one window's masks: one bit per byte.
 using detail::kWindow;
-
-// The same for a piece shorter than the window with a window's bytes behind
-// `begin`, split from its masks where the platform compares many bytes at
-// a time.
-// Returns -1, and finds nothing, when it does not take the piece.
-int SplitShortPiece(const char* begin, size_t length, size_t readable, Word* first, Word* second) {
-  if (!port::kFastByteWindow || length >= kWindow || readable < kWindow) return -1;
-  // Bits of the bytes that end words: everything from the end of the piece
-  // on, and the separators and the zero byte before it.
-  const uint64_t pieceEnd = ~uint64_t{0} << length;
-  const uint64_t ends =
-      detail::WithWordEnds(begin, port::BytesAtMost(begin, ' ') & ~pieceEnd, pieceEnd);
-  return detail::WordsOfWindow(begin, ends, first, second);
-}
 
 struct LineEnds {
   size_t lineFeed;  // kWindow when the window holds no LF
@@ -113,10 +61,12 @@ LineEnds LineFeedAfterControls(const char* begin, uint64_t controls, uint64_t en
 
 }  // namespace
 
-int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* first,
-                       Word* second) {
-  const int words = SplitShortPiece(begin, length, readable, first, second);
-  return words >= 0 ? words : SplitWords(begin, begin + length, first, second);
+int SplitFirstTwoWords(const char* begin, size_t length, Word* first, Word* second) {
+  const char* cursor = begin;
+  const char* end = begin + length;
+  if (!TakeWord(&cursor, end, first)) return 0;
+  if (!TakeWord(&cursor, end, second)) return 1;
+  return 2;
 }
 
 namespace detail {

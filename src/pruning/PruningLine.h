@@ -66,30 +66,14 @@ inline int WordsOfWindow(const char* begin, uint64_t ends, Word* first, Word* se
   return 2;
 }
 
-// `ends` with the bits of those bytes among `candidates` (bytes up to 0x20
-// of the window at `begin`) that end words: the separators, and everything
-// from the first zero byte on, which ends the text. Such bytes are few, so
-// each is looked at by itself.
-inline uint64_t WithWordEnds(const char* begin, uint64_t candidates, uint64_t ends) {
-  for (; candidates != 0; candidates &= candidates - 1) {
-    const size_t i = LowestBit(candidates);
-    const unsigned char c = static_cast<unsigned char>(begin[i]);
-    if (c == '\0') return ends | ~uint64_t{0} << i;
-    if (IsPruningSpace(c)) ends |= uint64_t{1} << i;
-  }
-  return ends;
-}
-
 }  // namespace detail
 
 // Finds the first two words of the `length` bytes at `begin`, whose text
 // ends at their first zero byte if they hold one, as sscanf's "%s %s" does
-// in the C locale. `readable` bytes from `begin` may be read (at least
-// `length`): a short piece with room behind it is split from one window's
-// masks.
-// Returns how many words were found: 0, 1 or 2.
-int SplitFirstTwoWords(const char* begin, size_t length, size_t readable, Word* first,
-                       Word* second);
+// in the C locale, a byte at a time: the lines that reach it are the few
+// that their window does not settle. Returns how many words were found: 0,
+// 1 or 2.
+int SplitFirstTwoWords(const char* begin, size_t length, Word* first, Word* second);
 
 // A line taken from its window's masks alone: what the parser needs of a
 // piece that ends its line.

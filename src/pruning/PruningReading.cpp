@@ -113,12 +113,11 @@ void TakeWindowLines(FILE* stream, long long* line, Sink& sink) {
 }
 
 // Takes the entry of one piece, if it has one. The piece's text ends at its
-// first zero byte, if it holds one; `readable` bytes from `text` may be
-// read.
+// first zero byte, if it holds one.
 template <class Sink>
-void ParsePiece(long long line, const char* text, size_t length, size_t readable, Sink& sink) {
+void ParsePiece(long long line, const char* text, size_t length, Sink& sink) {
   Word first, second;
-  if (SplitFirstTwoWords(text, length, readable, &first, &second) != 2) return;
+  if (SplitFirstTwoWords(text, length, &first, &second) != 2) return;
   TakeEntry(line, first, second, sink);
 }
 
@@ -140,7 +139,7 @@ bool FilledWithoutLineFeed(const char* piece) {
 template <class Sink>
 void ParseFirstPieceOfLongLine(long long line, const char* piece, int next, Sink& sink) {
   Word first, second;
-  if (SplitFirstTwoWords(piece, std::strlen(piece), kPieceBytes, &first, &second) != 2) return;
+  if (SplitFirstTwoWords(piece, std::strlen(piece), &first, &second) != 2) return;
   const bool runsToBoundary = second.begin + second.length == piece + kFullPiece;
   if (runsToBoundary && !IsPruningSpace(static_cast<unsigned char>(next))) return;
   TakeEntry(line, first, second, sink);
@@ -174,14 +173,14 @@ long long ReadPieces(FILE* stream, Sink& sink) {
     TakeWindowLines(stream, &line, sink);
     BufferedLine buffered;
     if (TakeBufferedPiece(stream, kFullPiece, &buffered)) {
-      ParsePiece(line, buffered.bytes, buffered.length, buffered.readable, sink);
+      ParsePiece(line, buffered.bytes, buffered.length, sink);
       ++line;
       continue;
     }
     piece[kPieceBytes - 1] = kNotFilled;
     if (port::ReadUpToLineFeed(piece, kPieceBytes, stream) == nullptr) return line - 1;
     if (!FilledWithoutLineFeed(piece)) {
-      ParsePiece(line, piece, std::strlen(piece), sizeof piece, sink);
+      ParsePiece(line, piece, std::strlen(piece), sink);
       ++line;  // the piece ended its line, or the file
       continue;
     }
@@ -189,7 +188,7 @@ long long ReadPieces(FILE* stream, Sink& sink) {
     if (next == EOF || next == '\n') {
       // A line of exactly one full piece; the piece of its LF alone, read
       // here, would yield nothing.
-      ParsePiece(line, piece, std::strlen(piece), sizeof piece, sink);
+      ParsePiece(line, piece, std::strlen(piece), sink);
       ++line;
       continue;
     }

@@ -51,15 +51,14 @@ LineResult WithSscanf(const char* text) {
 // The same line through the splitter and ParseDecimal. The number is read
 // straight out of the line, where the word is not zero-terminated.
 LineResult WithSplitter(const char* text) {
-  // The piece lies in a zero-filled buffer of fgets' size, as parse reads it,
-  // so that short pieces take the many-bytes-at-once path.
+  // The piece lies in a zero-filled buffer of fgets' size, as parse reads it.
   const size_t length = std::strlen(text);
   std::vector<char> piece(std::max<size_t>(length + 1, 1024), '\0');
   std::memcpy(piece.data(), text, length);
   text = piece.data();
   tqindex::Word first, second;
   LineResult r;
-  r.words = tqindex::SplitFirstTwoWords(text, length, piece.size(), &first, &second);
+  r.words = tqindex::SplitFirstTwoWords(text, length, &first, &second);
   if (r.words >= 1) r.first.assign(first.begin, first.length);
   if (r.words == 2) r.second.assign(second.begin, second.length);
   if (r.words == 2) {

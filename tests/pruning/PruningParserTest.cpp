@@ -133,6 +133,70 @@ TEST_F(PruningParserTest, LinesGiveTheirEntriesInFileOrder) {
   ExpectParses(cases);
 }
 
+// The entry that a line's text gives when it stops at the line's first
+// zero byte: its first two words split at the pruning white space, the id
+// the number after the first word's last "_" (0 without one).
+std::vector<Entry> EntryUpToFirstZero(const std::string& line) {
+  const std::string text = line.substr(0, line.find('\0'));
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text + ' ') {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (words.size() < 2 || words[0].find('_') == std::string::npos) return {};
+  long long id = 0;
+  std::sscanf(words[0].substr(words[0].rfind('_') + 1).c_str(), "%lld", &id);
+  return {{id, words[1]}};
+}
+
+// A zero byte ends a line's text wherever it stands. Each line is parsed
+// first in the file, as the first read takes it; after another line, judged
+// within the 64 bytes from its start; and with bytes after the zero that
+// carry it past those 64, judged a piece at a time.
+TEST_F(PruningParserTest, AZeroByteEndsTheLineWhereverItStands) {
+  using namespace std::string_literals;
+  const std::string kLines[] = {
+      "\0A_1 x"s,
+      " \0A_1 x"s,
+      "A_1 \0x y"s,
+      "A_1 \t \0x y"s,
+      "A_1\0 x"s,
+      "A\0_1 x"s,
+      "A_\0"
+      "1 x"s,
+      "A_1 ob\0j"s,
+      "A_1 obj\0 rest"s,
+      "A_1 x \0y"s,
+      "A_1 x\0"s,
+      "A_12\0"
+      "3 x"s,
+      "\t\0"s,
+      "A_1  \0  B_2 y"s,
+      "A_7 x\r\0y"s,
+  };
+  const std::string tail(80, 'w');
+  for (const std::string& line : kLines) {
+    SCOPED_TRACE(testing::PrintToString(line));
+    const std::vector<Entry> entry = EntryUpToFirstZero(line);
+    std::vector<Entry> expected;
+    for (int i = 0; i < 3; ++i) {
+      expected.insert(expected.end(), entry.begin(), entry.end());
+      expected.push_back({9, "next"});
+    }
+    int result = -1;
+    std::vector<LogLine> logged;
+    const std::string bytes =
+        line + "\nB_9 next\n" + line + "\nB_9 next\n" + line + tail + "\nB_9 next\n";
+    EXPECT_EQ(Parse(bytes, &result, &logged), expected);
+    EXPECT_EQ(result, 1);
+  }
+}
+
 TEST_F(PruningParserTest, IdIsTheNumberAfterTheLastUnderscore) {
   struct IdCase {
     const char* firstWord;
