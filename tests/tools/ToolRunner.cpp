@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "TestSupport.h"
 #include "ToolCommand.h"  // kToolCommand: the emulator's words, then the program
@@ -194,6 +195,11 @@ ToolResult Run(std::vector<std::string> words, const ToolRun& run) {
     in.emplace();
     inFd = in->read;
     ::fcntl(in->write, F_SETFL, O_NONBLOCK);
+  } else if (run.inputPath) {
+    // Not blocking, so that a FIFO opens at once; reads block again.
+    inFd = ::open(run.inputPath->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (inFd < 0) throw std::runtime_error("cannot open " + *run.inputPath);
+    ::fcntl(inFd, F_SETFL, 0);
   } else {
     inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
@@ -219,8 +225,11 @@ ToolResult Run(std::vector<std::string> words, const ToolRun& run) {
     throw std::runtime_error("fork failed");
   }
   ToolResult result;
+  std::thread acting;
+  if (run.whileRunning) acting = std::thread(run.whileRunning, child);
   Exchange(in ? in->write : -1, run.input.value_or(""), out.read, &result.out, err.read,
            &result.err, child, run.timeoutSeconds);
+  if (acting.joinable()) acting.join();
   result.status = WaitFor(child);
   return result;
 }

@@ -3,6 +3,9 @@
 #ifndef TQINDEX_TESTS_TOOLS_TOOLRUNNER_H
 #define TQINDEX_TESTS_TOOLS_TOOLRUNNER_H
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +27,9 @@ struct ToolRun {
   std::vector<std::string> environment;
   // Fed to standard input through a pipe; /dev/null when unset.
   std::optional<std::string> input;
+  // Standard input opened from this path instead, such as a FIFO that the
+  // test holds open for writing.
+  std::optional<std::string> inputPath;
   // Standard output goes to this file instead of being collected.
   std::optional<std::string> outputFile;
   // Standard output is a pipe whose reading end is closed before the start.
@@ -42,6 +48,10 @@ struct ToolRun {
   // Killed (status 128 + SIGKILL) when it runs longer, for a program that
   // could block forever.
   std::optional<int> timeoutSeconds;
+  // Called on a thread of its own with the program's process id once it
+  // runs, for a test that acts on it meanwhile (sends it a signal); the run
+  // ends when both have.
+  std::function<void(pid_t)> whileRunning;
 };
 
 ToolResult RunTool(const std::vector<std::string>& args, const ToolRun& run = {});
