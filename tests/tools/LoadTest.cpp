@@ -282,43 +282,53 @@ TEST_F(LoadTest, LoadAndRecoverRemoveOnlyStaleSideFiles) {
   }
 }
 
-// Records that do not fit are refused before any is appended; a write that
-// fails during the append says how far it came.
-TEST_F(LoadTest, LoadAppendsAllRecordsOrSaysHowManyWentIn) {
+// A write that fails during the append says how far it came.
+TEST_F(LoadTest, LoadSaysHowManyRecordsWentInWhenAWriteFails) {
   const std::string records = "a\t1\nb\t2\nc\t3\n";
   const std::string file = dir_.File("catalog.idx");
   WriteFile(file, RecordBytes("old", "kept"));
   ToolRun run;
   run.input = records;
-  // Room for the side file's 24 bytes, and for 17 of the 24 after FILE's 13.
+  // Room for 17 of the 24 bytes after FILE's 13.
   run.fileSizeLimit = static_cast<long>(RecordBytes("old", "kept").size()) + 17;
-  EXPECT_TOOL_RESULT(
-      RunTool({"load", file, "-", "--no-sync"}, run), 3, "",
-      HasSubstr(file + ": cannot append: File too large; 2 of 3 records went in, and "
-                       "one more was cut short, which the next append to the file "
-                       "ends"));
+  EXPECT_TOOL_RESULT(RunTool({"load", file, "-", "--no-sync"}, run), 3, "",
+                     HasSubstr(file + ": cannot write: File too large; 2 of 3 records went in\n"));
   EXPECT_EQ(ReadFile(file),
-            RecordBytes("old", "kept") + RecordBytes("a", "1") + RecordBytes("b", "2") + "-");
+            RecordBytes("old", "kept") + RecordBytes("a", "1") + RecordBytes("b", "2"));
 }
 
 // Needs a filesystem of its own, small enough to fill: a tmpfs, which only
-// root may mount.
-TEST_F(LoadTest, LoadRefusesRecordsThatTheFilesystemHasNoRoomFor) {
+// root may mount. The append needs room for its records only, whether the
+// input is a file or a pipe, and is refused whole when they do not fit.
+TEST_F(LoadTest, LoadAppendsWhatTheFilesystemHasRoomForAndRefusesMore) {
   const std::string folder = dir_.File("small");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   if (::mount("tqindex-test", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
   const std::string file = folder + "/catalog.idx";
   WriteFile(file, RecordBytes("old", "kept"));
-  // The side file takes 150 KiB of the 256, so the append would need more.
-  ToolRun run;
-  run.input = "k\t" + std::string(150 * 1024, 'v') + "\n";
-  const ToolResult result = RunTool({"load", file, "-"}, run);
+  const std::string value(150 * 1024, 'v');
+  const std::string input = dir_.File("input.txt");
+  WriteFile(input, "k\t" + value + "\n");
+  // 150 KiB of the 256 twice would not fit beside the file.
+  const ToolResult fits = RunTool({"load", file, input});
+  ToolRun piped;
+  piped.input = "l\t" + value + "\n";
+  const ToolResult tooMuch = RunTool({"load", file, "-"}, piped);
+  piped.input = "m\t1\n";
+  const ToolResult small = RunTool({"load", file, "-"}, piped);
+  const std::string stored = ReadFile(file);
+  const std::vector<std::string> entries = FolderEntries(folder);
   ::umount2(folder.c_str(), MNT_DETACH);
-  EXPECT_EQ(result.status, 3) << result;
-  EXPECT_THAT(result.err, AllOf(HasSubstr(file + ": cannot append 1 record: they take 153607 "
-                                                 "bytes and its filesystem has "),
-                                HasSubstr("free; nothing was appended")));
+  EXPECT_TOOL_RESULT(fits, 0, "", IsEmpty());
+  EXPECT_EQ(tooMuch.status, 3) << tooMuch;
+  EXPECT_THAT(tooMuch.err, AllOf(HasSubstr(file + ": cannot append 1 record: they take 153607 "
+                                                  "bytes and its filesystem has "),
+                                 HasSubstr("free; nothing was appended")));
+  EXPECT_TOOL_RESULT(small, 0, "", IsEmpty());
+  EXPECT_TRUE(stored ==
+              RecordBytes("old", "kept") + RecordBytes("k", value) + RecordBytes("m", "1"));
+  EXPECT_EQ(entries, std::vector<std::string>{"catalog.idx"});
 }
 
 TEST_F(LoadTest, LoadNamesItsInputFileInMessages) {

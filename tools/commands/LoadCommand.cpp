@@ -1,21 +1,29 @@
 // tqindex load FILE [INPUT|-] [--format auto|plain|json] [--no-sync] [--no-duplicates]
 //
-// The input is read and checked a line at a time, and its records go through
-// the library's writer into a file beside FILE; FILE changes only once every
-// line has passed. A new FILE is that file, renamed; to an existing FILE the
-// records are appended from there. Memory thus holds one record at a time,
-// whatever the input's size, and a long one once: it is decoded where it was
-// read and handed on to the writer (see LoadInput.h).
+// The input is read and checked a line at a time. A new FILE is written
+// through the library's writer into a file beside it, renamed into place
+// once every line has passed. To an existing FILE the input is read twice:
+// checked whole first, then its records appended straight through the
+// library's writer, so that nothing is appended unless all of it can be and
+// no copy of it is made beside FILE. Input from a pipe is copied into a
+// temporary file for its second reading. Memory holds one record at a time,
+// whatever the input's size, and a long one once: it is decoded where it
+// was read and handed on to the writer (see LoadInput.h).
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "commands/Commands.h"
 #include "files/Durability.h"
 #include "files/FileKind.h"
 #include "files/IndexFile.h"
+#include "files/Interruption.h"
 #include "files/KeysInFile.h"
 #include "files/LibraryLog.h"
 #include "files/RecordRules.h"
 #include "files/SideFile.h"
+#include "files/TemporaryFile.h"
 #include "input/LoadInput.h"
 #include "input/RawInput.h"
 #include "input/StagedRecords.h"
@@ -41,31 +49,69 @@ DumpForm FormOf(LoadFormat format, std::string_view firstLine) {
   return GuessedForm(firstLine);
 }
 
-// Reads the input's lines, checks each, and writes its record.
+std::string Records(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+[[noreturn]] void FailInterrupted(const std::string& message) {
+  throw ToolError(kExitInterrupted, message);
+}
+
+// What becomes of each record that passed.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // `line`: the input line of the record; `bytes`: what it takes in FILE.
+  virtual void Take(const InputLine& line, uint64_t bytes, std::string key, std::string value) = 0;
+  virtual void TakeWide(const InputLine& line, uint64_t bytes, const std::string& key,
+                        WideBlob& blob) = 0;
+};
+
+// Hands each record to the library's writer.
+class Writing : public RecordSink {
+ public:
+  explicit Writing(IndexAppender& out) : out_(out) {}
+  void Take(const InputLine& /*line*/, uint64_t /*bytes*/, std::string key,
+            std::string value) override {
+    // Moved: a long record is then held once, beside its line.
+    out_.Write(std::move(key), std::move(value));
+  }
+  void TakeWide(const InputLine& /*line*/, uint64_t /*bytes*/, const std::string& key,
+                WideBlob& blob) override {
+    out_.WriteWide(key, blob);
+  }
+
+ private:
+  IndexAppender& out_;
+};
+
+// The records read and the bytes they take in FILE.
+struct Tally {
+  uint64_t records = 0;
+  uint64_t bytes = 0;
+};
+
+// Reads the input's lines, checks each, and hands its record on.
 class InputRecords {
  public:
   // `known`: the keys in FILE before the load; `refuseKnown`: a record of
-  // one of them is a bad line.
-  InputRecords(const RawInput& input, LoadFormat format, IndexAppender& out,
-               const std::string& target, const KeysInFile& known, bool refuseKnown)
-      : input_(input),
-        format_(format),
-        out_(out),
-        target_(target),
-        known_(known),
-        refuseKnown_(refuseKnown) {}
+  // one of them is a bad line. `target`: FILE.
+  InputRecords(const RawInput& input, LoadFormat format, const std::string& target,
+               const KeysInFile& known, bool refuseKnown)
+      : input_(input), format_(format), target_(target), known_(known), refuseKnown_(refuseKnown) {}
 
-  // How many records written have a key that was in FILE before.
+  // How many records read so far have a key that was in FILE before.
   uint64_t known() const { return knownKeys_; }
 
-  // The number of records written.
-  uint64_t WriteAll() {
-    LoadInput lines(input_.descriptor(), input_.name(), target_);
-    Progress progress("load", RegularFileSize(input_.descriptor()));
+  // Every line, or those up to a request to stop (Interruption); `sink`
+  // null: only checked. `progress` is told of the bytes read after `done`.
+  Tally Read(LoadInput& lines, RecordSink* sink, Progress& progress, uint64_t done = 0) {
     InputLine line;
-    uint64_t records = 0;
-    while (lines.Next(&line)) {
-      progress.Update(lines.bytesRead());
+    Tally tally;
+    while (!Interruption::Asked() && lines.Next(&line)) {
+      // A read broken off by the request ends the input early.
+      if (Interruption::Asked()) break;
+      progress.Update(done + lines.bytesRead());
       if (line.tooLong)
         Refuse(line, "is longer than the " + std::to_string(kLongestReadableLine) +
                          " bytes that the library's readers can hold");
@@ -78,10 +124,10 @@ class InputRecords {
       if (line.number == 1) form_ = FormOf(format_, std::string_view(line.bytes, TextSize(line)));
       Parse(line);
       CountKnownKey(line);
-      Write(line);
-      ++records;
+      tally.bytes += Hand(line, sink);
+      ++tally.records;
     }
-    return records;
+    return tally;
   }
 
  private:
@@ -123,12 +169,19 @@ class InputRecords {
     ++knownKeys_;
   }
 
-  void Write(const InputLine& line) {
-    // Moved: a long record is then held once, beside its line.
-    if (!dumped_.wide) return out_.Write(std::move(dumped_.key), std::move(dumped_.value));
+  // The bytes that the record takes in FILE.
+  uint64_t Hand(const InputLine& line, RecordSink* sink) {
+    if (!dumped_.wide) {
+      const uint64_t bytes = dumped_.key.size() + dumped_.value.size() + kRecordFramingBytes;
+      if (sink != nullptr)
+        sink->Take(line, bytes, std::move(dumped_.key), std::move(dumped_.value));
+      return bytes;
+    }
     WideBlob blob(dumped_.header, codePoints_);
     if (blob.count() == 0) Refuse(line, "text: too long for a wide-text value");
-    out_.WriteWide(dumped_.key, blob);
+    const uint64_t bytes = dumped_.key.size() + blob.storedBytes() + kRecordFramingBytes;
+    if (sink != nullptr) sink->TakeWide(line, bytes, dumped_.key, blob);
+    return bytes;
   }
 
   // The form was guessed from the first line.
@@ -144,7 +197,6 @@ class InputRecords {
 
   const RawInput& input_;
   LoadFormat format_;
-  IndexAppender& out_;
   const std::string& target_;
   const KeysInFile& known_;
   bool refuseKnown_;
@@ -152,6 +204,102 @@ class InputRecords {
   DumpForm form_ = DumpForm::kPlain;
   DumpedRecord dumped_;
   std::u32string codePoints_;
+};
+
+// The second reading's records, appended to FILE in pieces, each handed to
+// the system whole: what an interrupted or failed append leaves is known to
+// the record.
+class Appending : public RecordSink {
+ public:
+  Appending(IndexAppender& out, std::string target, uint64_t checked)
+      : out_(out), target_(std::move(target)), checked_(checked) {
+    pieceStart_ = out_.Size();
+    ends_.reserve(kPieceRecords);
+  }
+
+  void Take(const InputLine& line, uint64_t bytes, std::string key, std::string value) override {
+    Note(line, bytes, key);
+    out_.Write(std::move(key), std::move(value));
+    EndOfRecord();
+  }
+  void TakeWide(const InputLine& line, uint64_t bytes, const std::string& key,
+                WideBlob& blob) override {
+    Note(line, bytes, key);
+    out_.WriteWide(key, blob);
+    EndOfRecord();
+  }
+
+  // After a request to stop: the records taken go out, and the message says
+  // how far the append came.
+  [[noreturn]] void Interrupted(const std::string& inputName) {
+    out_.Finish();
+    const uint64_t appended = before_ + ends_.size();
+    if (appended == 0) FailInterrupted(Escaped(target_) + ": interrupted; nothing was appended");
+    FailInterrupted(Escaped(target_) + ": interrupted: " + std::to_string(appended) + " of " +
+                    Records(checked_) + " went in, the last from line " +
+                    std::to_string(lastLine_) + " of " + Escaped(inputName) + " (key " + lastKey_ +
+                    "); the lines after it were not appended");
+  }
+
+  // `failure` ended the append part way: the records of the piece in hand
+  // are handed over where they can be, and the message says how many of
+  // them the file took.
+  [[noreturn]] void Failed(const ToolError& failure) {
+    try {
+      out_.HandOver();
+    } catch (const ToolError&) {
+    }
+    const std::optional<uint64_t> size = out_.Size();
+    uint64_t whole = 0;
+    bool cut = false;
+    if (size && pieceStart_ && *size >= *pieceStart_) {
+      const uint64_t grown = *size - *pieceStart_;
+      while (whole < ends_.size() && ends_[whole] <= grown) ++whole;
+      cut = grown > (whole == 0 ? 0 : ends_[whole - 1]);
+    }
+    const std::string status =
+        (failure.status() == kExitUsage ? "; the input changed after it was checked" : "") +
+        std::string("; ") + std::to_string(before_ + whole) + " of " + Records(checked_) +
+        " went in" +
+        (cut ? ", and one more was cut short, which the next append to the file ends" : "");
+    throw ToolError(kExitIoFailure, failure.what() + status);
+  }
+
+ private:
+  // Records are handed over when a piece holds this many, or these bytes.
+  static constexpr size_t kPieceRecords = 65536;
+  static constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
+  // The longest key that the message of an interrupted append shows whole.
+  static constexpr size_t kShownKeyBytes = 200;
+
+  void Note(const InputLine& line, uint64_t bytes, const std::string& key) {
+    pieceBytes_ += bytes;
+    ends_.push_back(pieceBytes_);
+    lastLine_ = line.number;
+    lastKey_.clear();
+    AppendEscaped(std::string_view(key).substr(0, kShownKeyBytes), &lastKey_);
+    if (key.size() > kShownKeyBytes) lastKey_ += "... of " + std::to_string(key.size()) + " bytes";
+  }
+
+  void EndOfRecord() {
+    if (ends_.size() < kPieceRecords && pieceBytes_ < kPieceBytes) return;
+    out_.HandOver();
+    before_ += ends_.size();
+    ends_.clear();
+    pieceBytes_ = 0;
+    pieceStart_ = out_.Size();
+  }
+
+  IndexAppender& out_;
+  std::string target_;
+  uint64_t checked_;
+  uint64_t before_ = 0;  // records of the pieces handed over
+  // The end of each record of the piece in hand, from the piece's start.
+  std::vector<uint64_t> ends_;
+  uint64_t pieceBytes_ = 0;
+  std::optional<uint64_t> pieceStart_;  // FILE's size when the piece began
+  uint64_t lastLine_ = 0;
+  std::string lastKey_;  // escaped
 };
 
 uint64_t SizeOf(int descriptor, const std::string& path) {
@@ -172,6 +320,89 @@ void ReportKnownKeys(const std::string& file, uint64_t count) {
              "them)");
 }
 
+// Size and modification time, which change when a regular file is written.
+struct Version {
+  off_t size = 0;
+  struct timespec modified {};
+  bool operator==(const Version& other) const {
+    return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+std::optional<Version> RegularFileVersion(int descriptor) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return Version{info.st_size, info.st_mtim};
+}
+
+// A new FILE: written beside it, renamed into place.
+int LoadNewFile(const LoadOptions& options, const RawInput& input) {
+  SideFile staging(options.file, ModeForNewFile());
+  const Interruption interruption;
+  StagedRecords staged{staging.descriptor(), 0, 0};
+  {
+    LoadInput lines(input.descriptor(), input.name(), false);
+    Progress progress("load", RegularFileSize(input.descriptor()));
+    // Only a file that becomes FILE itself must reach the disk.
+    IndexAppender writer(staging.descriptor(), options.sync, options.file);
+    Writing sink(writer);
+    const KeysInFile none;
+    staged.records = InputRecords(input, options.format, options.file, none, false)
+                         .Read(lines, &sink, progress)
+                         .records;
+    if (Interruption::Asked())
+      FailInterrupted(Escaped(options.file) + ": interrupted; the file was not made");
+    writer.Finish();
+  }
+  if (staging.TakeFreeName(options.file)) {
+    if (options.sync) staging.SyncFolder();
+    return kExitSuccess;
+  }
+  // FILE was made meanwhile.
+  staged.bytes = SizeOf(staging.descriptor(), staging.path());
+  AppendStagedRecords(staged, options.file, options.sync);
+  return kExitSuccess;
+}
+
+// An existing FILE: the input checked whole, then appended.
+int AppendToFile(const LoadOptions& options, const RawInput& input, const KeysInFile& known) {
+  const Interruption interruption;
+  InputRecords records(input, options.format, options.file, known, options.noDuplicates);
+  const uint64_t size = RegularFileSize(input.descriptor());
+  Progress progress("load", 2 * size);
+  const std::optional<Version> version = RegularFileVersion(input.descriptor());
+  LoadInput checking(input.descriptor(), input.name(), true);
+  const Tally checked = records.Read(checking, nullptr, progress);
+  const uint64_t knownKeys = records.known();
+  if (Interruption::Asked())
+    FailInterrupted(Escaped(options.file) + ": interrupted while " + Escaped(input.name()) +
+                    " was checked; nothing was appended");
+  int again = -1;
+  const std::unique_ptr<TemporaryFile> copy = checking.Rewind(&again);
+  if (version && !(RegularFileVersion(input.descriptor()) == version))
+    FailIoBecause(input.name(), "cannot append its records",
+                  "it changed while it was checked; nothing was appended");
+  RequireRoomToAppend(options.file, checked.records, checked.bytes);
+  LoadInput appending(again, input.name(), false);
+  IndexAppender out(options.file, options.sync);
+  Appending sink(out, options.file, checked.records);
+  Tally appended;
+  try {
+    appended = records.Read(appending, &sink, progress, checking.bytesRead());
+    if (Interruption::Asked()) sink.Interrupted(input.name());
+    if (appended.records != checked.records || appended.bytes != checked.bytes)
+      FailIoBecause(input.name(), "cannot append all of its records",
+                    "it changed after it was checked");
+    out.Finish();
+  } catch (const ToolError& error) {
+    if (error.status() == kExitInterrupted) throw;
+    sink.Failed(error);
+  }
+  ReportKnownKeys(options.file, knownKeys);
+  return kExitSuccess;
+}
+
 }  // namespace
 
 int RunLoad(const LoadOptions& options) {
@@ -180,27 +411,8 @@ int RunLoad(const LoadOptions& options) {
   const bool exists = RequireWritableFile(options.file, &existing);
   const KeysInFile known = exists ? KeysInFile::Of(options.file) : KeysInFile();
   RemoveStaleSideFiles(FolderOf(options.file));
-  SideFile staging(options.file, exists ? 0600 : ModeForNewFile());
-  StagedRecords staged{staging.descriptor(), 0, 0};
-  uint64_t knownKeys = 0;
-  {
-    RawInput input(options.input, true);
-    // Only a file that becomes FILE itself must reach the disk.
-    IndexAppender writer(staging.descriptor(), options.sync && !exists, options.file);
-    InputRecords records(input, options.format, writer, options.file, known, options.noDuplicates);
-    staged.records = records.WriteAll();
-    knownKeys = records.known();
-    writer.Finish();
-  }
-  if (!exists && staging.TakeFreeName(options.file)) {
-    if (options.sync) staging.SyncFolder();
-    return kExitSuccess;
-  }
-  // FILE is there, or was made meanwhile.
-  staged.bytes = SizeOf(staging.descriptor(), staging.path());
-  AppendStagedRecords(staged, options.file, options.sync);
-  ReportKnownKeys(options.file, knownKeys);
-  return kExitSuccess;
+  const RawInput input(options.input, true);
+  return exists ? AppendToFile(options, input, known) : LoadNewFile(options, input);
 }
 
 }  // namespace tqcli

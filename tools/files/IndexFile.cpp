@@ -302,13 +302,23 @@ void IndexAppender::CheckWritten(int written, int errnoAfterWrite) {
   if (written < 0) FailIo(name_, "cannot write", errnoAfterWrite);
 }
 
-void IndexAppender::Finish() {
+void IndexAppender::HandOver() {
   // GoToEnd hands the buffered records to the system under the lock that
   // appenders share, which a flush of the stream itself would not take.
   errno = 0;
   const int handed = file_.GoToEnd();
   const int errnoAfterGoToEnd = errno;
   if (handed != kResultOk) FailIo(name_, "cannot write", errnoAfterGoToEnd);
+}
+
+std::optional<uint64_t> IndexAppender::Size() const {
+  struct stat info {};
+  if (file_.mFile == nullptr || ::fstat(fileno(file_.mFile), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+void IndexAppender::Finish() {
+  HandOver();
   FlushToDisk(file_.mFile, name_, sync_);
   errno = 0;
   const int closed = file_.Close();

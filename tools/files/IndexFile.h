@@ -94,6 +94,11 @@ class IndexAppender {
   // Returns how many bytes went out: fewer than `length`, with `*error` set,
   // when a write failed.
   size_t AppendRecordBytes(const char* bytes, size_t length, int* error) const;
+  // Hands the records that the library's writer still buffers to the
+  // system, whole, as GoToEnd does.
+  void HandOver();
+  // The file's size now; nullopt when it cannot be found out.
+  std::optional<uint64_t> Size() const;
   // Writes out what is buffered, syncs, and closes the file.
   void Finish();
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "files/Interruption.h"
 #include "output/ToolError.h"
 
 namespace tqcli {
@@ -27,12 +28,27 @@ void BufferedInput::Fill() {
   for (;;) {
     const ssize_t got = ::read(descriptor_, block_.get() + end_, capacity_ - end_);
     if (got >= 0) {
+      if (copyTo_ >= 0) Copy(block_.get() + end_, static_cast<size_t>(got));
       end_ += static_cast<size_t>(got);
       atEnd_ = got == 0;
       return;
     }
     const int errnoOfRead = errno;
     if (errnoOfRead != EINTR) FailIo(name_, "cannot read", errnoOfRead);
+    if (Interruption::Asked()) {
+      atEnd_ = true;
+      return;
+    }
+  }
+}
+
+void BufferedInput::Copy(const char* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(copyTo_, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) FailIo(copyName_, "cannot write", written < 0 ? errno : EIO);
+    bytes += written;
+    length -= static_cast<size_t>(written);
   }
 }
 

@@ -47,9 +47,17 @@ class BufferedInput {
     return Found::kLine;
   }
 
+  // From now on every byte read is also written to `descriptor` (not taken
+  // over), which `name` names in messages.
+  void CopyReadsTo(int descriptor, std::string name) {
+    copyTo_ = descriptor;
+    copyName_ = std::move(name);
+  }
+
   // Moves the unread bytes to the block's start and reads more behind
-  // them; a read of nothing marks the end of the input. Throws ToolError
-  // when a read fails. The block must not be full.
+  // them; a read of nothing marks the end of the input, and so does a read
+  // that a request to stop broke off (Interruption). Throws ToolError when a
+  // read fails. The block must not be full.
   void Fill();
   // Makes the block `capacity` bytes long, keeping the unread bytes; throws
   // ToolError, naming line `lineNumber`, when there is no memory for it.
@@ -104,8 +112,12 @@ class BufferedInput {
     offset_ += bytes;
   }
 
+  void Copy(const char* bytes, size_t length);
+
   int descriptor_;
   std::string name_;
+  int copyTo_ = -1;
+  std::string copyName_;
   // malloc'd, so that a long line grows it with realloc, which can move
   // large blocks without copying them.
   std::unique_ptr<char, void (*)(void*)> block_;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "files/RecordRules.h"
-#include "files/SideFile.h"
+#include "files/TemporaryFile.h"
 #include "output/ToolError.h"
 
 namespace tqcli {
@@ -28,10 +28,12 @@ std::optional<off_t> OffsetReadableStart(int descriptor) {
 
 }  // namespace
 
-LoadInput::LoadInput(int descriptor, std::string name, std::string target)
-    : in_(descriptor, std::move(name), kBufferBytes),
-      target_(std::move(target)),
-      start_(OffsetReadableStart(descriptor)) {}
+LoadInput::LoadInput(int descriptor, std::string name, bool copyPipe)
+    : in_(descriptor, std::move(name), kBufferBytes), start_(OffsetReadableStart(descriptor)) {
+  if (start_ || !copyPipe) return;
+  copy_ = std::make_unique<TemporaryFile>("the copy of " + in_.name());
+  in_.CopyReadsTo(copy_->descriptor(), copy_->name());
+}
 
 LoadInput::~LoadInput() = default;
 
@@ -90,7 +92,7 @@ uint64_t LoadInput::ReadThrough(bool* endsWithLineFeed) {
   uint64_t length = 0;
   in_.ReadThrough(
       [&](const char* piece, size_t size) {
-        if (!start_ && length + size <= static_cast<uint64_t>(kLongestReadableLine))
+        if (!start_ && !copy_ && length + size <= static_cast<uint64_t>(kLongestReadableLine))
           KeepAside(piece, size);
         length += size;
       },
@@ -99,7 +101,7 @@ uint64_t LoadInput::ReadThrough(bool* endsWithLineFeed) {
 }
 
 void LoadInput::KeepAside(const char* bytes, size_t length) {
-  if (!aside_) aside_ = std::make_unique<SideFile>(target_, 0600);
+  if (!aside_) aside_ = std::make_unique<TemporaryFile>("a long line of " + in_.name());
   if (keptAside_ == 0 && ::ftruncate(aside_->descriptor(), 0) != 0) {
     const int errnoOfTruncate = errno;
     FailIo(in_.name(), "cannot keep line " + std::to_string(number_ + 1) + " aside",
@@ -125,8 +127,11 @@ void LoadInput::KeepAside(const char* bytes, size_t length) {
 void LoadInput::ReadBack(uint64_t offset, size_t length) {
   std::string().swap(own_);
   own_.resize(length);
-  const int from = start_ ? in_.descriptor() : aside_->descriptor();
-  const off_t base = start_ ? *start_ + static_cast<off_t>(offset) : 0;
+  // The copy begins where reading began; a line kept aside is all its file holds.
+  const int from = start_ ? in_.descriptor() : copy_ ? copy_->descriptor() : aside_->descriptor();
+  const off_t base = start_  ? *start_ + static_cast<off_t>(offset)
+                     : copy_ ? static_cast<off_t>(offset)
+                             : 0;
   for (size_t done = 0; done < length;) {
     const ssize_t got =
         ::pread(from, own_.data() + done, length - done, base + static_cast<off_t>(done));
@@ -141,6 +146,16 @@ void LoadInput::ReadBack(uint64_t offset, size_t length) {
   if (own_.back() != '\n' || std::memchr(own_.data(), '\n', length - 1) != nullptr)
     FailIoBecause(in_.name(), "cannot read line " + std::to_string(number_) + " again",
                   "the input changed while it was read");
+}
+
+std::unique_ptr<TemporaryFile> LoadInput::Rewind(int* descriptor) {
+  *descriptor = copy_ ? copy_->descriptor() : in_.descriptor();
+  const off_t to = start_ ? *start_ : 0;
+  if (::lseek(*descriptor, to, SEEK_SET) != to) {
+    const int errnoOfSeek = errno;
+    FailIo(copy_ ? copy_->name() : in_.name(), "cannot read it again", errnoOfSeek);
+  }
+  return std::move(copy_);
 }
 
 }  // namespace tqcli

@@ -5,8 +5,8 @@
 // is then held once, not in a buffer that grows by doubling and again in the
 // strings that the writer takes. Its length is found first, so the line is
 // read twice: from the input again where that can be read at an offset (a
-// regular file), and otherwise from a side file beside the target that it is
-// copied into on the first reading.
+// regular file), and otherwise from a temporary file (TemporaryFile.h) that
+// it is copied into on the first reading.
 #ifndef TQINDEX_TOOLS_LOADINPUT_H
 #define TQINDEX_TOOLS_LOADINPUT_H
 
@@ -21,7 +21,7 @@
 
 namespace tqcli {
 
-class SideFile;
+class TemporaryFile;
 
 struct InputLine {
   uint64_t number = 0;  // from 1
@@ -40,8 +40,9 @@ struct InputLine {
 class LoadInput {
  public:
   // Reads `descriptor` (not taken over) from its position on; `name` for
-  // messages; `target`: the file the side file would be made beside.
-  LoadInput(int descriptor, std::string name, std::string target);
+  // messages. With `copyPipe`, input that cannot be read at an offset is
+  // copied whole into a temporary file, for a second reading.
+  LoadInput(int descriptor, std::string name, bool copyPipe);
   ~LoadInput();
   LoadInput(const LoadInput&) = delete;
   LoadInput& operator=(const LoadInput&) = delete;
@@ -49,6 +50,11 @@ class LoadInput {
   // The next line; false at the end. Throws ToolError when a read fails.
   bool Next(InputLine* line);
   uint64_t bytesRead() const { return in_.bytesRead(); }
+
+  // The input again, from where this reading began, positioned there: the
+  // input itself, or its copy, which the returned file (null for the input
+  // itself) holds. Only once the input has been read to its end.
+  std::unique_ptr<TemporaryFile> Rewind(int* descriptor);
 
  private:
   void Hand(char* bytes, size_t length, bool endsWithLineFeed, InputLine* line);
@@ -58,11 +64,12 @@ class LoadInput {
   void ReadBack(uint64_t offset, size_t length);
 
   BufferedInput in_;
-  std::string target_;
   uint64_t number_ = 0;
   // Where reading started, when the input can be read at an offset.
   std::optional<off_t> start_;
-  std::unique_ptr<SideFile> aside_;
+  // With copyPipe, the whole input; otherwise the long line read last.
+  std::unique_ptr<TemporaryFile> copy_;
+  std::unique_ptr<TemporaryFile> aside_;
   uint64_t keptAside_ = 0;
   std::string own_;
 };

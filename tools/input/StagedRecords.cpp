@@ -35,14 +35,6 @@ uint64_t FreeBytes(const std::string& target) {
   return blocks * filesystem.f_frsize;
 }
 
-void RequireRoom(const StagedRecords& staged, const std::string& target) {
-  const uint64_t free = FreeBytes(target);
-  if (free < staged.bytes + kLongestEnding)
-    FailIoBecause(target, "cannot append " + Records(staged.records),
-                  "they take " + std::to_string(staged.bytes) + " bytes and its filesystem has " +
-                      std::to_string(free) + " free; nothing was appended");
-}
-
 // The lines that end in `bytes`, which start at a record's start.
 uint64_t LineEnds(std::string_view bytes) {
   uint64_t count = 0;
@@ -177,8 +169,16 @@ class WholeRecordReader {
 
 }  // namespace
 
+void RequireRoomToAppend(const std::string& target, uint64_t records, uint64_t bytes) {
+  const uint64_t free = FreeBytes(target);
+  if (free < bytes + kLongestEnding)
+    FailIoBecause(target, "cannot append " + Records(records),
+                  "they take " + std::to_string(bytes) + " bytes and its filesystem has " +
+                      std::to_string(free) + " free; nothing was appended");
+}
+
 void AppendStagedRecords(const StagedRecords& staged, const std::string& target, bool sync) {
-  RequireRoom(staged, target);
+  RequireRoomToAppend(target, staged.records, staged.bytes);
   WholeRecordReader reader(staged.descriptor);
   IndexAppender file(target, sync);
   uint64_t appended = 0;

@@ -15,6 +15,11 @@ struct StagedRecords {
   uint64_t bytes;
 };
 
+// Throws ToolError (exit 3) unless the filesystem of `target` has room for
+// `bytes` of `records` more, and for the line ends that the library may
+// write before them to end a record cut short.
+void RequireRoomToAppend(const std::string& target, uint64_t records, uint64_t bytes);
+
 // Appends `staged` to the existing index metadata file `target`, after the
 // library has ended a record that the file ends inside. Throws ToolError
 // (exit 3): before anything is appended when the filesystem has not the

@@ -1,0 +1,179 @@
+// load stopped by Ctrl-C (SIGINT) or SIGTERM, sent to the running program:
+// during the append it hands over the records it has taken, says how many
+// went in and which was the last, and exits 130; before the append it
+// leaves every file as it was.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "ToolTest.h"
+
+namespace tqtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class LoadInterruptTest : public ToolTest {};
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadLink(const std::string& path) {
+  char target[4096];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// Whether process `pid` has `path` open.
+bool HasOpen(pid_t pid, const std::string& path) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+  for (const std::string& entry : FolderEntries(folder)) {
+    if (ReadLink(folder + entry) == path) return true;
+  }
+  return false;
+}
+
+// Waits, up to `seconds`, until `ready` holds.
+template <typename Ready>
+bool WaitFor(Ready ready, int seconds = 60) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!ready()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Process `pid` waits in a read of a pipe: what the kernel shows of where
+// it sleeps, or, where that is hidden, a while after its input was taken.
+void WaitUntilReadingPipe(pid_t pid) {
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  if (!WaitFor([&] { return ReadFile(wchan).find("pipe_read") != std::string::npos; }, 10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// The append lock that every appender of the library takes around each
+// hand-over of its records: while the test holds it, the next hand-over
+// waits for it.
+bool SetAppendLock(int descriptor, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t{1} << 62;
+  lock.l_len = 1;
+  return ::fcntl(descriptor, F_OFD_SETLK, &lock) == 0;
+}
+
+std::string NumberedKey(long i) {
+  char key[16];
+  std::snprintf(key, sizeof key, "k%07ld", i);
+  return key;
+}
+
+// The signal comes while a hand-over of the append waits for the lock, well
+// before the end of the input: the records taken by then go in whole, and
+// the rest of the input loads later from the line named.
+TEST_F(LoadInterruptTest, AnInterruptedAppendEndsItsRecordsAndSaysWhereToGoOn) {
+  constexpr long kLines = 1000000;
+  std::string input, records;
+  std::vector<std::string> recordOf(kLines + 1);
+  for (long i = 1; i <= kLines; ++i) {
+    input += NumberedKey(i) + "\t" + std::to_string(i) + "\n";
+    recordOf[i] = RecordBytes(NumberedKey(i), std::to_string(i));
+  }
+  const std::string inputFile = dir_.File("input.txt");
+  WriteFile(inputFile, input);
+  const std::string file = dir_.File("catalog.idx");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    WriteFile(file, RecordBytes("old", "kept"));
+    const int lock = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_TRUE(SetAppendLock(lock, F_WRLCK)) << std::strerror(errno);
+    ToolRun run;
+    run.timeoutSeconds = 120;
+    run.errorIsTerminal = true;
+    run.environment = {"TQINDEX_PROGRESS_DELAY_MS=0"};
+    run.whileRunning = [&](pid_t pid) {
+      // Opening FILE for the append moves to its end under the lock: let
+      // that pass, then take the lock back before the records' hand-overs.
+      EXPECT_TRUE(WaitFor([&] { return HasOpen(pid, file); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      SetAppendLock(lock, F_UNLCK);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (!SetAppendLock(lock, F_WRLCK)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(pid, signal);
+      ::close(lock);
+    };
+    const ToolResult result = RunTool({"load", "--no-sync", file, inputFile}, run);
+    EXPECT_EQ(result.status, 130) << result;
+    const std::regex said(
+        "\r\x1b\\[Ktqindex: " + file +
+        ": interrupted: ([0-9]+) of 1000000 records went in, the last from line \\1 of " +
+        inputFile + " \\(key k0*\\1\\); the lines after it were not appended\n$");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.err, match, said)) << result;
+    const long appended = std::stol(match[1]);
+    ASSERT_LT(appended, kLines);
+    std::string expected = RecordBytes("old", "kept");
+    for (long i = 1; i <= appended; ++i) expected += recordOf[i];
+    EXPECT_TRUE(ReadFile(file) == expected) << appended;
+    // As docs/tool.md says: the rest from the line after the last.
+    const ToolResult rest = RunShell("tail -n +" + std::to_string(appended + 1) + " " + inputFile +
+                                         " | tqindex load --no-sync " + file,
+                                     dir_.path());
+    EXPECT_EQ(rest.status, 0) << rest;
+    for (long i = appended + 1; i <= kLines; ++i) expected += recordOf[i];
+    EXPECT_TRUE(ReadFile(file) == expected);
+  }
+}
+
+// Stopped while it reads a pipe that has not ended, before anything was
+// appended: a new file is not made, an existing one is left as it was, and
+// no file is left beside it.
+TEST_F(LoadInterruptTest, AnInterruptedLoadBeforeItsAppendLeavesTheFilesAsTheyWere) {
+  const std::string fifo = dir_.File("in.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string existing = dir_.File("existing.idx");
+  WriteFile(existing, RecordBytes("old", "kept"));
+  struct Case {
+    std::string file;
+    std::string said;
+  };
+  const Case cases[] = {
+      {dir_.File("new.idx"), dir_.File("new.idx") + ": interrupted; the file was not made"},
+      {existing, existing + ": interrupted while standard input was checked; nothing was appended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    // Held open, so that the pipe never ends; one line is in it.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::write(writer, "a\t1\n", 4), 4);
+    ToolRun run;
+    run.timeoutSeconds = 60;
+    run.inputPath = fifo;
+    run.whileRunning = [&](pid_t pid) {
+      int unread = 1;
+      EXPECT_TRUE(WaitFor([&] { return ::ioctl(writer, FIONREAD, &unread) == 0 && unread == 0; }));
+      WaitUntilReadingPipe(pid);
+      ::kill(pid, SIGINT);
+    };
+    EXPECT_TOOL_RESULT(RunTool({"load", c.file, "-"}, run), 130, "",
+                       HasSubstr("tqindex: " + c.said + "\n"));
+    ::close(writer);
+  }
+  EXPECT_EQ(ReadFile(existing), RecordBytes("old", "kept"));
+  EXPECT_EQ(FolderEntries(dir_.path()), (std::vector<std::string>{"existing.idx", "in.fifo"}));
+}
+
+}  // namespace
+}  // namespace tqtest
