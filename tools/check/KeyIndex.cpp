@@ -538,8 +538,8 @@ size_t KeyIndex::GrownSize(const Shard& shard, size_t number) const {
   if (size == 0) return kFirstSlots + kFirstSlots * number / (4 << kShardBits);
   const size_t least = size + size / 4;
   if (fileBytes_ <= bytesSeen_ || bytesSeen_ == 0) return least;
-  const double forecast =
-      static_cast<double>(shard.used) * static_cast<double>(fileBytes_) / bytesSeen_;
+  const double forecast = static_cast<double>(shard.used) * static_cast<double>(fileBytes_) /
+                          static_cast<double>(bytesSeen_);
   const double wanted = forecast / 0.7;
   if (wanted <= static_cast<double>(least)) return least;
   if (wanted >= static_cast<double>(size) * 4) return size * 4;
