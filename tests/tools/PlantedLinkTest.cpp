@@ -64,6 +64,27 @@ TEST_F(PlantedLinkTest, WritersFollowNoLinkThatAnotherUserPlanted) {
   }
 }
 
+TEST_F(PlantedLinkTest, TheTemporaryFolderIsReachedByTheSameRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "making other users' links takes root";
+  const std::string folder = dir_.File("temporary");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const PlantedLinkCase& row : kPlantedLinkCases) {
+    SCOPED_TRACE(row.what);
+    const std::string link = PlantLink(dir_.path(), row, folder);
+    ASSERT_FALSE(link.empty()) << "cannot plant the link";
+    ToolRun run;
+    run.input = RecordBytes("k", "v");  // through a pipe: check keeps its keys in a temporary file
+    run.environment = {"TMPDIR=" + link};
+    const ToolResult result = RunTool({"check", "-"}, run);
+    RemovePlantedLink(dir_.path());
+    if (row.followed) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      continue;
+    }
+    EXPECT_TOOL_RESULT(result, 3, "", HasSubstr(std::string("a symbolic link") + kShared));
+  }
+}
+
 TEST_F(PlantedLinkTest, WritersKeepOutOfAFileThatAnotherUserPlanted) {
   if (geteuid() != 0) GTEST_SKIP() << "making other users' files takes root";
   const std::string old = RecordBytes("old", "kept");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "files/SideFile.h"
 #include "index_metadata/RecordFormat.h"
 #include "output/ToolError.h"
 #include "port/Port.h"
@@ -168,18 +169,8 @@ class FileKeyStore : public KeyStore {
 class SpoolKeyStore : public KeyStore {
  public:
   explicit SpoolKeyStore(std::string name) : KeyStore(-1, std::move(name)) {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string dir = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-    descriptor_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor_ < 0) {
-      std::string path = dir + "/tqindex-check-keys.XXXXXX";
-      descriptor_ = ::mkostemp(path.data(), O_CLOEXEC);
-      if (descriptor_ >= 0) ::unlink(path.c_str());
-    }
-    if (descriptor_ < 0) {
-      const int errnoOfOpen = errno;
-      FailIo(dir, "cannot make a temporary file for the keys of " + name_, errnoOfOpen);
-    }
+    descriptor_ =
+        MakeUnnamedFile(TemporaryFolder(), "cannot make a temporary file for the keys of " + name_);
   }
   ~SpoolKeyStore() override { ::close(descriptor_); }
 

@@ -223,6 +223,25 @@ void RemoveStaleSideFiles(const std::string& folder) {
   ::closedir(entries);
 }
 
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+int MakeUnnamedFile(const std::string& folder, const std::string& what) {
+  const int walked = OpenFolder(folder, folder, what.c_str());
+  int descriptor = ::openat(walked, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    std::string name;
+    descriptor = MakeUniqueFile(walked, "tqindex-temporary", &name);
+    if (descriptor >= 0) ::unlinkat(walked, name.c_str(), 0);
+  }
+  const int errnoOfOpen = errno;
+  ::close(walked);
+  if (descriptor < 0) FailIo(folder, what, errnoOfOpen);
+  return descriptor;
+}
+
 unsigned ModeForNewFile() {
   const mode_t mask = ::umask(0);
   ::umask(mask);

@@ -50,6 +50,15 @@ class SideFile {
 // quietly passes over any that it cannot look at or remove.
 void RemoveStaleSideFiles(const std::string& folder);
 
+// The folder for temporary files: $TMPDIR, or /tmp when it is unset or empty.
+std::string TemporaryFolder();
+
+// A file with no name in `folder` (walked as every path is, FileKind.h), open
+// for reading and writing and gone with its descriptor, which the caller
+// closes; on a filesystem without unnamed files, a side file removed at once.
+// Throws ToolError (exit 3) naming the folder, `what` with the reason.
+int MakeUnnamedFile(const std::string& folder, const std::string& what);
+
 // The permission bits that a file made now gets: 0666 less the umask.
 unsigned ModeForNewFile();
 
