@@ -86,6 +86,15 @@ void FileCheck::AddLines(const RawLine* lines, size_t count) {
     for (size_t i = 0; i < batch && !report_.stopped; ++i)
       AddLine(lines[done + i], readings[i], keys[i], fingerprints[i]);
   }
+  KeepPreviousKey();
+}
+
+// The previous key line's key is taken where it lies among the lines, and
+// copied only once they are gone.
+void FileCheck::KeepPreviousKey() {
+  if (previousHeldKey_.data() == previousKey_.data()) return;
+  previousKey_.assign(previousHeldKey_);
+  previousHeldKey_ = previousKey_;
 }
 
 void FileCheck::AddLine(const RawLine& line, const LineReading& reading, const KeyText& key,
@@ -156,10 +165,10 @@ void FileCheck::TakeKeyLine(const KeyText& key, uint64_t fingerprint) {
   walkAwaitsValue_ = !walkAwaitsValue_;
   previousIsKey_ = true;
   if (key.IsHeld()) {
-    previousKey_.assign(key.held);
+    previousHeldKey_ = key.held;
     previousLongKey_ = KeyText();
   } else {
-    previousKey_.clear();
+    previousHeldKey_ = {};
     previousLongKey_ = key;
   }
   previousFingerprint_ = fingerprint;
@@ -226,7 +235,7 @@ std::string FileCheck::DescribeRecord(bool walked, bool foundHere, Problem* prob
 }
 
 KeyText FileCheck::PreviousKey() const {
-  return previousLongKey_.IsHeld() ? KeyText::Held(previousKey_) : previousLongKey_;
+  return previousLongKey_.IsHeld() ? KeyText::Held(previousHeldKey_) : previousLongKey_;
 }
 
 // The message is `before`, the quoted key and `after`. A key too long to
@@ -235,8 +244,8 @@ void FileCheck::NamePreviousKey(Problem* problem, const std::string& before,
                                 const std::string& after) {
   const KeyText key = PreviousKey();
   if (key.IsHeld()) {
-    problem->key = previousKey_;
-    problem->message = before + Quoted(previousKey_) + after;
+    problem->key = std::string(previousHeldKey_);
+    problem->message = before + Quoted(previousHeldKey_) + after;
     return;
   }
   problem->longKey = key;

@@ -92,6 +92,7 @@ class FileCheck {
 
   void AddLine(const RawLine& line, const LineReading& reading, const KeyText& key,
                uint64_t fingerprint);
+  void KeepPreviousKey();
   KeyText PreviousKey() const;
   void NamePreviousKey(Problem* problem, const std::string& before, const std::string& after);
   void TakeOther(const RawLine& line, const LineReading& reading);
@@ -116,7 +117,8 @@ class FileCheck {
   bool previousIsKey_ = false;
   uint64_t previousLine_ = 0;
   uint64_t previousOffset_ = 0;
-  std::string previousKey_;  // when held
+  std::string_view previousHeldKey_;  // when held: among the lines, or previousKey_
+  std::string previousKey_;
   KeyText previousLongKey_;  // when not
   uint64_t previousFingerprint_ = 0;
   KeyIndex::Entry previousEntry_;

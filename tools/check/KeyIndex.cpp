@@ -475,10 +475,17 @@ size_t KeyIndex::HomeOf(uint64_t fingerprint, size_t slots) {
   return static_cast<size_t>(((fingerprint & kLow32) * slots) >> 32);
 }
 
+// A lookup passes over six slots on average before it meets a free one at
+// the load the shards keep, which mostly reach into the next cache line:
+// both lines are asked for. A prefetch never faults, past the end neither.
 void KeyIndex::Prefetch(uint64_t fingerprint) const {
   const Shard& shard = shards_[fingerprint >> (64 - kShardBits)];
-  if (!shard.slots.empty())
-    __builtin_prefetch(&shard.slots[HomeOf(fingerprint, shard.slots.size())]);
+  if (shard.slots.empty()) return;
+  const char* home =
+      reinterpret_cast<const char*>(&shard.slots[HomeOf(fingerprint, shard.slots.size())]);
+  constexpr size_t kCacheLine = 64;
+  __builtin_prefetch(home);
+  __builtin_prefetch(home + kCacheLine);
 }
 
 KeyIndex::Entry KeyIndex::Find(const KeyText& key, uint64_t fingerprint) {
