@@ -52,7 +52,8 @@ std::string Counted(uint64_t count, const char* noun) {
 FileCheck::FileCheck(int descriptor, const std::string& name, ProblemSink sink,
                      uint64_t mostProblems)
     : store_(KeyStore::For(descriptor, name)),
-      keys_(store_.get(), RegularFileSize(descriptor)),
+      keys_(store_.get(), RegularFileSize(descriptor),
+            KeyIndex::SampleKeyLines(descriptor, RegularFileSize(descriptor))),
       longKey_(store_.get()),
       sink_(std::move(sink)),
       mostProblems_(mostProblems) {}

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "files/SideFile.h"
@@ -447,8 +448,34 @@ void KeyIndex::Slots::Swap(Slots& other) {
   std::swap(mappedBytes_, other.mappedBytes_);
 }
 
-KeyIndex::KeyIndex(KeyStore* store, uint64_t fileBytes)
-    : store_(store), fileBytes_(fileBytes), shards_(size_t{1} << kShardBits) {}
+KeyIndex::KeyIndex(KeyStore* store, uint64_t fileBytes, uint64_t sampledKeyLines)
+    : store_(store),
+      fileBytes_(fileBytes),
+      sampledKeyLines_(sampledKeyLines),
+      shards_(size_t{1} << kShardBits) {}
+
+// Key lines begin after an LF with the key mark: counted in pieces read
+// at even steps over the file and scaled to its size. Small files, and
+// files that cannot be read at an offset, are not sampled.
+uint64_t KeyIndex::SampleKeyLines(int descriptor, uint64_t fileBytes) {
+  constexpr size_t kSamples = 32;
+  constexpr size_t kSampleBytes = size_t{16} << 10;
+  if (fileBytes < 4 * kSamples * kSampleBytes) return 0;
+  const off_t start = ::lseek(descriptor, 0, SEEK_CUR);
+  if (start < 0) return 0;
+  std::unique_ptr<char[]> piece(new char[kSampleBytes]);
+  uint64_t keyLines = 0;
+  for (size_t i = 0; i < kSamples; ++i) {
+    const uint64_t at = (fileBytes - kSampleBytes) * i / (kSamples - 1);
+    const ssize_t got =
+        ::pread(descriptor, piece.get(), kSampleBytes, static_cast<off_t>(at) + start);
+    if (got != static_cast<ssize_t>(kSampleBytes)) return 0;
+    for (size_t j = 0; j + 1 < kSampleBytes; ++j)
+      if (piece[j] == '\n' && piece[j + 1] == tqindex::kKeyMark) ++keyLines;
+  }
+  return static_cast<uint64_t>(static_cast<double>(keyLines) * static_cast<double>(fileBytes) /
+                               (kSamples * kSampleBytes));
+}
 
 uint64_t KeyIndex::Fingerprint(std::string_view key) {
   KeyHasher hasher;
@@ -523,25 +550,31 @@ void KeyIndex::Set(const Entry& entry, uint64_t fingerprint, Lookup lookup, uint
 }
 
 // A shard grows when it is 80% used. Where the file's size is known, it
-// grows to what the keys per byte seen so far forecast for the whole file,
-// 70% used, so that a file of even records is copied once at full size
-// rather than a quarter larger at a time; at least by a quarter, and at
-// most four times over, so that a forecast from a start unlike the rest
-// costs a few more steps, not memory many times what the keys need. The
+// grows to the keys that the file forecasts, 70% used, so that a file of
+// even records is copied once at nearly full size rather than a quarter
+// larger at a time. The forecast is the keys per byte seen so far scaled
+// to the whole file, but no more than the key lines that samples over the
+// file show (a start unlike the rest forecasts too many); without samples,
+// at most four times over, so that such a start costs a few more steps,
+// not memory many times what the keys need. At least by a quarter. The
 // shards start at sizes spread over one step of a quarter, so that they do
 // not all grow at once.
 size_t KeyIndex::GrownSize(const Shard& shard, size_t number) const {
   constexpr size_t kFirstSlots = 1024;
+  constexpr double kLoadAfterGrowth = 0.7;
   const size_t size = shard.slots.size();
   if (size == 0) return kFirstSlots + kFirstSlots * number / (4 << kShardBits);
   const size_t least = size + size / 4;
   if (fileBytes_ <= bytesSeen_ || bytesSeen_ == 0) return least;
-  const double forecast = static_cast<double>(shard.used) * static_cast<double>(fileBytes_) /
-                          static_cast<double>(bytesSeen_);
-  const double wanted = forecast / 0.7;
-  if (wanted <= static_cast<double>(least)) return least;
-  if (wanted >= static_cast<double>(size) * 4) return size * 4;
-  return static_cast<size_t>(wanted);
+  double forecast = static_cast<double>(shard.used) * static_cast<double>(fileBytes_) /
+                    static_cast<double>(bytesSeen_);
+  double most = static_cast<double>(size) * 4;
+  if (sampledKeyLines_ != 0) {
+    forecast = std::min(forecast, static_cast<double>(sampledKeyLines_ >> kShardBits));
+    most = std::numeric_limits<double>::max();
+  }
+  const double wanted = std::min(forecast / kLoadAfterGrowth, most);
+  return wanted <= static_cast<double>(least) ? least : static_cast<size_t>(wanted);
 }
 
 // Only one shard is copied at once, so that little memory is needed beside

@@ -132,9 +132,11 @@ class KeyIndex {
  public:
   static constexpr uint64_t kLargestPlace = (uint64_t{1} << 46) - 1;
 
-  // `fileBytes`: the size of what is checked, when known (else 0), from
-  // which the index forecasts how many keys are to come as it grows.
-  KeyIndex(KeyStore* store, uint64_t fileBytes);
+  // `fileBytes`: the size of what is checked, when known (else 0), and
+  // `sampledKeyLines`, its key lines as SampleKeyLines counts them (0: not
+  // known), from which the index forecasts how many keys are to come.
+  KeyIndex(KeyStore* store, uint64_t fileBytes, uint64_t sampledKeyLines);
+  static uint64_t SampleKeyLines(int descriptor, uint64_t fileBytes);
 
   // The bytes looked at so far, for the forecast.
   void NoteBytesSeen(uint64_t bytes) { bytesSeen_ = bytes; }
@@ -206,6 +208,7 @@ class KeyIndex {
 
   KeyStore* store_;
   uint64_t fileBytes_;
+  uint64_t sampledKeyLines_;
   uint64_t bytesSeen_ = 0;
   std::vector<Shard> shards_;
   std::unordered_map<uint64_t, uint64_t> foundLater_;
