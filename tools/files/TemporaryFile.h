@@ -1,8 +1,6 @@
 // A file of the tool's own in $TMPDIR (/tmp when unset) that no other
-// process can open: made without a name where the filesystem allows it
-// (O_TMPFILE), else made in a folder of its own of mode 0700 and unlinked
-// at once with that folder. It goes when it is closed, also when the tool is
-// killed.
+// process can open, made by MakeUnnamedFile (SideFile.h): it goes when it is
+// closed, also when the tool is killed.
 #ifndef TQINDEX_TOOLS_TEMPORARYFILE_H
 #define TQINDEX_TOOLS_TEMPORARYFILE_H
 
