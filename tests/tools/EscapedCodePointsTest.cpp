@@ -66,10 +66,11 @@ const Range kEscapedRanges[] = {
     {0x2066, 0x2069},
 };
 
-// Text around a character: long enough on each side to be judged a group
-// of bytes at a time, so that the character ends a group's run.
+// Text around a character: long enough before it to be judged a group of
+// bytes at a time, so that the character ends a group's run, and so short
+// after it that the last group holds the character too.
 const std::string kBefore(21, 'a');
-const std::string kAfter(21, 'b');
+const std::string kAfter = "bc";
 
 bool InSomeRange(char32_t codePoint) {
   for (const Range& range : kEscapedRanges)

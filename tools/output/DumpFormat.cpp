@@ -141,12 +141,16 @@ bool ReadWideMembers(JsonMembers& members, DumpedRecord* record, std::string* er
 }  // namespace
 
 void AppendShown(std::string_view bytes, bool raw, std::string* out, TextDrain* drain) {
-  ForEachPiece(bytes, drain, out, [raw, out](std::string_view piece) {
+  const auto appendPiece = [raw, out](std::string_view piece) {
     if (raw)
       out->append(piece);
     else
       AppendEscaped(piece, out);
-  });
+  };
+  if (bytes.size() <= kTextPiece)
+    appendPiece(bytes);
+  else
+    ForEachPiece(bytes, drain, out, appendPiece);
 }
 
 void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,

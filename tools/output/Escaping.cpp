@@ -62,13 +62,10 @@ bool StandsAsItIs(unsigned char byte, bool keepBackslash) {
 // The end of the bytes from `at` on that stand as they are, a group at a
 // time where it can.
 size_t EndOfShownBytes(const unsigned char* data, size_t at, size_t size, bool keepBackslash) {
+  // Messages keep their backslashes; they are short, and take the loop.
   if constexpr (kFastByteGroup) {
-    // Messages keep their backslashes; they are short, and take the loop.
-    const char* bytes = reinterpret_cast<const char*>(data);
-    for (; !keepBackslash && at + kByteGroup <= size; at += kByteGroup) {
-      const unsigned stops = PlainOutputStopBits(bytes + at);
-      if (stops != 0) return at + static_cast<size_t>(__builtin_ctz(stops));
-    }
+    if (!keepBackslash && size >= kByteGroup)
+      return EndOfRunByGroups(data, at, size, PlainOutputStopBits);
   }
   while (at < size && StandsAsItIs(data[at], keepBackslash)) ++at;
   return at;

@@ -53,11 +53,7 @@ uint64_t StringStopBytes(uint64_t word) {
 // and '\\', a group at a time where it can.
 size_t EndOfPlainBytes(const unsigned char* data, size_t at, size_t size) {
   if constexpr (kFastByteGroup) {
-    const char* bytes = reinterpret_cast<const char*>(data);
-    for (; at + kByteGroup <= size; at += kByteGroup) {
-      const unsigned stops = JsonOutputStopBits(bytes + at);
-      if (stops != 0) return at + static_cast<size_t>(__builtin_ctz(stops));
-    }
+    if (size >= kByteGroup) return EndOfRunByGroups(data, at, size, JsonOutputStopBits);
   }
   while (at < size && IsPlainByte(data[at])) ++at;
   return at;

@@ -14,8 +14,6 @@ namespace tqcli {
 namespace {
 
 constexpr size_t kBufferBytes = size_t{64} * 1024;
-// As much as the stream's buffer holds: a piece goes past it to the system.
-constexpr size_t kOutputPieceBytes = kBufferBytes;
 
 }  // namespace
 
@@ -85,10 +83,6 @@ StandardOutput::StandardOutput() : buffer_(STDOUT_FILENO), stream_(&buffer_) {
 // only throw the stream's own.
 void StandardOutput::Flush() {
   if (!stream_.bad()) stream_.flush();
-}
-
-void PieceWriter::Pass(std::string* text) {
-  if (text->size() >= kOutputPieceBytes) WriteOut(text);
 }
 
 void PieceWriter::WriteOut(std::string* text) {

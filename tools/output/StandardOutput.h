@@ -52,14 +52,20 @@ class StandardOutput {
 // Writes the text made so far to a stream once it holds 64 KiB or more, so
 // that output goes in large pieces rather than a stream call a record, and
 // a long key or value goes out as it is escaped.
-class PieceWriter : public TextDrain {
+class PieceWriter final : public TextDrain {
  public:
   explicit PieceWriter(std::ostream& out) : out_(out) {}
-  void Pass(std::string* text) override;
+  void Pass(std::string* text) override {
+    if (text->size() >= kPieceBytes) WriteOut(text);
+  }
   // Writes out all of `text`.
   void WriteOut(std::string* text);
 
  private:
+  // As much as standard output's buffer holds: a piece goes past it, to
+  // the system.
+  static constexpr size_t kPieceBytes = size_t{64} * 1024;
+
   std::ostream& out_;
 };
 

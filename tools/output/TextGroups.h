@@ -62,6 +62,22 @@ inline unsigned JsonOutputStopBits(const char* bytes) {
   return text_groups::ControlOrEscapeBits(group, '"') | text_groups::BitsAbove(group, 0x7E);
 }
 
+// The first byte from `at` on that `stopBits` marks, `size` when there is
+// none, in a text of at least a group: a group at a time, the last one
+// ending at the text's end, with its bytes before `at` left out.
+template <typename StopBits>
+size_t EndOfRunByGroups(const unsigned char* data, size_t at, size_t size, StopBits stopBits) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  for (; at + kByteGroup <= size; at += kByteGroup) {
+    const unsigned stops = stopBits(bytes + at);
+    if (stops != 0) return at + static_cast<size_t>(__builtin_ctz(stops));
+  }
+  if (at == size) return at;
+  const size_t last = size - kByteGroup;
+  const unsigned stops = stopBits(bytes + last) & (~0U << (at - last));
+  return stops != 0 ? last + static_cast<size_t>(__builtin_ctz(stops)) : size;
+}
+
 }  // namespace tqcli
 
 #endif  // TQINDEX_TOOLS_TEXTGROUPS_H

@@ -33,7 +33,7 @@ size_t PieceEnd(std::string_view bytes, size_t wanted);
 // without a drain, `bytes` is one piece.
 template <typename Piece>
 void ForEachPiece(std::string_view bytes, TextDrain* drain, std::string* out, Piece piece) {
-  if (drain == nullptr) return piece(bytes);
+  if (drain == nullptr || bytes.size() <= kTextPiece) return piece(bytes);
   for (;;) {
     const size_t end = PieceEnd(bytes, kTextPiece);
     piece(bytes.substr(0, end));
