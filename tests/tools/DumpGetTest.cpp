@@ -149,8 +149,8 @@ TEST_F(DumpGetTest, ReadersExitFourWhenReadingStoppedBeforeTheEnd) {
   ToolRun piped;
   piped.input = ReadFile(damaged);
   EXPECT_TOOL_RESULT(RunTool({"dump", "-"}, piped), 4, "a\t1\n",
-                     "tqindex: standard input: reading stopped at a line that begins with a zero "
-                     "byte, with bytes behind it (run tqindex check)\n");
+                     "tqindex: standard input: reading stopped at offset 8, at a line that begins "
+                     "with a zero byte (run tqindex check)\n");
   // The endless source is read up to the longest line the readers hold:
   // natively less than a second, under an emulator or a sanitizer far more.
   if (!UnderEmulator() && !kSanitized) {
@@ -164,6 +164,68 @@ TEST_F(DumpGetTest, ReadersExitFourWhenReadingStoppedBeforeTheEnd) {
   WriteFile(zeroTail, RecordBytes("a", "1") + std::string(5000, '\0') + "\r\n\n" + Bytes("\0\0"));
   EXPECT_TOOL_RESULT(RunTool({"dump", zeroTail}), 0, "a\t1\n", IsEmpty());
   EXPECT_TOOL_RESULT(RunTool({"get", zeroTail, "b"}), 1, "", HasSubstr("no record with the key"));
+}
+
+// Lines that the readers take without failing, but not as written: a zero
+// byte inside a line ends its text there (a block of zeros can so join a
+// key to the value of a record further on), and a last line without a line
+// feed may be cut short. dump and get print what the readers give and exit
+// 4 with one message naming the line, from a file and from a pipe alike;
+// get is judged by the lines it read up to its key. Only the first such
+// line is named, and none behind a line that ends reading.
+TEST_F(DumpGetTest, ReadersExitFourWhenALineTheyTookIsNotAsWritten) {
+  struct Case {
+    std::string bytes;
+    std::string dumped;
+    std::string message;
+    std::string misreadKey;  // get finds it, from the misread line or after
+    std::string misreadValue;
+    bool stops = false;  // at a line that ends reading
+  } const cases[] = {
+      {RecordBytes("a", "1") + Bytes("-b\0\0\0\0\0\0\0\0\0\0\0\0\r\n+3\r\n") +
+           Bytes("-c\0\r\n+4\r\n"),
+       "a\t1\nb\t3\nc\t4\n",
+       "reading met a zero byte at offset 10, inside the line at offset 8: readers end the "
+       "line's text there, so a record read from it may never have been written (run tqindex "
+       "check)",
+       "b", "3"},
+      {RecordBytes("a", "1") + Bytes("-b\r\n+2\0\r\n"), "a\t1\nb\t2\n",
+       "reading met a zero byte at offset 14, inside the line at offset 12", "b", "2"},
+      {RecordBytes("a", "1") + "-b\r\n+long valu", "a\t1\nb\tlong valu\n",
+       "the last line, at offset 12, ends without a line feed: its record may be cut short, or "
+       "still being written (run tqindex check)",
+       "b", "long valu"},
+      {RecordBytes("a", "1") + "-b\r\n+2\r", "a\t1\nb\t2\n",
+       "the last line, at offset 12, ends without a line feed", "b", "2"},
+      {RecordBytes("a", "1") + RecordBytes("b", "2") + "-c", "a\t1\nb\t2\n",
+       "the last line, at offset 16, ends without a line feed", "", ""},
+      {RecordBytes("a", "1") + Bytes("\0\r\n-b\0x\r\n+2\r\n"), "a\t1\n",
+       "reading stopped at offset 8, at a line that begins with a zero byte", "", "", true},
+  };
+  const std::string file = dir_.File("damaged.idx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    WriteFile(file, c.bytes);
+    ToolRun piped;
+    piped.input = c.bytes;
+    const std::string said = ": " + c.message;
+    EXPECT_TOOL_RESULT(RunTool({"dump", file}), 4, c.dumped, HasSubstr(file + said));
+    EXPECT_TOOL_RESULT(RunTool({"dump", "-"}, piped), 4, c.dumped,
+                       HasSubstr("standard input" + said));
+    const ToolResult json = RunTool({"dump", "--json", file});
+    EXPECT_EQ(json.status, 4) << json;
+    EXPECT_EQ(LinesOf(json.out).size(), LinesOf(c.dumped).size()) << json;
+    EXPECT_THAT(json.err, HasSubstr(said));
+    EXPECT_EQ(LinesOf(json.err).size(), 1u) << json;
+
+    EXPECT_TOOL_RESULT(RunTool({"get", file, "a"}), 0, "1\n", IsEmpty());
+    EXPECT_TOOL_RESULT(
+        RunTool({"get", file, "zz"}), 4, "",
+        HasSubstr(": no record with the key \"zz\"" + std::string(c.stops ? " before " : "; ")));
+    if (!c.misreadKey.empty())
+      EXPECT_TOOL_RESULT(RunTool({"get", file, c.misreadKey}), 4, c.misreadValue + "\n",
+                         HasSubstr(file + said));
+  }
 }
 
 // Standard output that cannot take the records fails the command, with the

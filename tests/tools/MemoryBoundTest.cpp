@@ -12,6 +12,8 @@
 namespace tqtest {
 namespace {
 
+using ::testing::IsEmpty;
+
 class MemoryBoundTest : public ToolTest {
  protected:
   void SetUp() override {
@@ -129,18 +131,26 @@ TEST_F(MemoryBoundTest, CheckHoldsNoLongKeyLineNorAnyLongLineBehindTheEnd) {
 // A line longer than the readers' limit is passed over without being held
 // up to the limit first: recover keeps the records around it, and check
 // tells that reading fails there. The line is mostly a hole of the file.
-TEST_F(MemoryBoundTest, RecoverAndCheckHoldNoLineLongerThanTheReadersLimit) {
-  const std::string file = dir_.File("too-long.idx");
+constexpr off_t kTooLongLineBytes = off_t{2} << 30;  // the limit is a little less
+
+// The record a -> 1, a key line of kTooLongLineBytes, mostly a hole of the
+// file, and the record b -> 2.
+void WriteFileWithTooLongLine(const std::string& file) {
   const std::string head = RecordBytes("a", "1") + "-";
   const std::string tail = "k\r\n" + RecordBytes("b", "2");
-  const off_t lineBytes = off_t{2} << 30;  // the limit is a little less
   const int descriptor = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
   ASSERT_GE(descriptor, 0);
   ASSERT_EQ(::write(descriptor, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   ASSERT_EQ(::pwrite(descriptor, tail.data(), tail.size(),
-                     static_cast<off_t>(head.size()) + lineBytes - 4),
+                     static_cast<off_t>(head.size()) + kTooLongLineBytes - 4),
             static_cast<ssize_t>(tail.size()));
   ASSERT_EQ(::close(descriptor), 0);
+}
+
+TEST_F(MemoryBoundTest, RecoverAndCheckHoldNoLineLongerThanTheReadersLimit) {
+  const std::string file = dir_.File("too-long.idx");
+  const off_t lineBytes = kTooLongLineBytes;
+  WriteFileWithTooLongLine(file);
 
   const ToolRun limited = Limited(16 * kMiB);
   const std::string out = dir_.File("out.idx");
@@ -163,6 +173,27 @@ TEST_F(MemoryBoundTest, RecoverAndCheckHoldNoLineLongerThanTheReadersLimit) {
   ASSERT_EQ(problems.size(), 1u) << checked.out;
   EXPECT_EQ(problems[0]["kind"], "too-long");
   EXPECT_EQ(problems[0]["records_behind"], 1);
+}
+
+// dump and get judge a line's length before the library holds it: they
+// stop at a line too long for it with exit 4 in 16 MiB, not after growing
+// a buffer to the limit; get still finds a key before it.
+TEST_F(MemoryBoundTest, DumpAndGetStopAtALineLongerThanTheReadersLimitWithoutHoldingIt) {
+  const std::string file = dir_.File("too-long.idx");
+  WriteFileWithTooLongLine(file);
+  ToolRun limited = Limited(16 * kMiB);
+  limited.outputFile.reset();
+  const auto said = [&](const std::string& what) {
+    return ::testing::AllOf(
+        ::testing::StartsWith("tqindex: " + file + ": " + what +
+                              "the line at offset 8 is longer than the "),
+        ::testing::EndsWith(" bytes that the library's readers can hold; reading stopped there "
+                            "(run tqindex check)\n"));
+  };
+  EXPECT_TOOL_RESULT(RunTool({"dump", file}, limited), 4, "a\t1\n", said(""));
+  EXPECT_TOOL_RESULT(RunTool({"get", file, "b"}, limited), 4, "",
+                     said("no record with the key \"b\"; "));
+  EXPECT_TOOL_RESULT(RunTool({"get", file, "a"}, limited), 0, "1\n", IsEmpty());
 }
 
 // 32 MiB beyond the longest record, whatever the input's size: a million

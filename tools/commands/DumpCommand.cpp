@@ -27,6 +27,8 @@ int RunDump(const DumpOptions& options, std::ostream& out) {
   });
   writer.WriteOut(&lines);
   progress.Finish();
+  if (const std::optional<std::string> misread = reader.Misread(true))
+    FailDamaged(reader.name(), *misread);
   if (const std::optional<EarlyStop> stop = reader.StoppedEarly())
     FailDamaged(reader.name(), Described(*stop));
   return kExitSuccess;

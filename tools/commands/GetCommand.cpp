@@ -13,6 +13,8 @@ int RunGet(const GetOptions& options, std::ostream& out) {
   const std::optional<std::string_view> value = reader.Find(options.key);
   if (!value) {
     const std::string notFound = "no record with the key \"" + Escaped(options.key) + "\"";
+    if (const std::optional<std::string> misread = reader.Misread(true))
+      FailDamaged(reader.name(), notFound + "; " + *misread);
     if (const std::optional<EarlyStop> stop = reader.StoppedEarly())
       FailDamaged(reader.name(), notFound + " before " + Described(*stop));
     FailNotFound(options.file, notFound);
@@ -23,6 +25,9 @@ int RunGet(const GetOptions& options, std::ostream& out) {
   AppendShown(*value, options.raw, &text, &writer);
   text.push_back('\n');
   writer.WriteOut(&text);
+  // The value is what the readers find; it may not be what was written.
+  if (const std::optional<std::string> misread = reader.Misread(false))
+    FailDamaged(reader.name(), *misread);
   return kExitSuccess;
 }
 

@@ -93,6 +93,7 @@ IndexReader::IndexReader(const std::string& path, bool allowStandardInput) : pat
       if (copy >= 0) ::close(copy);
       FailIo(path_, "cannot read", errnoOfOpen);
     }
+    Watch();
     return;
   }
   const OpenedFile opened = OpenReadableFile(path);
@@ -101,6 +102,13 @@ IndexReader::IndexReader(const std::string& path, bool allowStandardInput) : pat
   const int errnoAfterOpen = errno;
   if (result != kResultOk) FailIo(path, "cannot open for reading", errnoAfterOpen);
   RequireSameFile(file_.mFile, opened, path);
+  Watch();
+}
+
+IndexReader::~IndexReader() { watch_.GiveBack(&file_.mFile); }
+
+void IndexReader::Watch() {
+  if (!watch_.Take(&file_.mFile)) FailIo(path_, "cannot read", errno);
 }
 
 void IndexReader::Walk(const RecordVisitor& visit) {
@@ -143,14 +151,26 @@ std::optional<std::string_view> IndexReader::Find(const std::string& key) {
   return std::nullopt;
 }
 
-uint64_t IndexReader::size() const { return RegularFileSize(fileno(file_.mFile)); }
+uint64_t IndexReader::size() const { return RegularFileSize(watch_.descriptor()); }
+
+std::optional<std::string> IndexReader::Misread(bool toTheEnd) const {
+  const off_t position = ::ftello(file_.mFile);
+  const uint64_t taken = position >= 0 ? static_cast<uint64_t>(position) : UINT64_MAX;
+  if (const std::optional<MisreadLine> misread = watch_.MisreadBefore(taken))
+    return Described(*misread);
+  const std::optional<MisreadLine> tooLong = watch_.TooLong();
+  if (toTheEnd && tooLong) return Described(*tooLong);
+  return std::nullopt;
+}
 
 std::optional<EarlyStop> IndexReader::StoppedEarly() {
   if (std::feof(file_.mFile) != 0) return std::nullopt;  // reading met the end itself
   const off_t position = ::ftello(file_.mFile);
   if (!HoldsMoreThanZeroRuns()) return std::nullopt;
   EarlyStop stop;
-  if (position >= 0) stop.offset = StartOfLineBefore(static_cast<uint64_t>(position));
+  stop.offset = watch_.EndOfReading();
+  if (!stop.offset && position >= 0)
+    stop.offset = StartOfLineBefore(static_cast<uint64_t>(position));
   const uint64_t bytes = size();
   if (stop.offset && bytes >= *stop.offset && bytes > 0) stop.unreadBytes = bytes - *stop.offset;
   return stop;
@@ -181,7 +201,7 @@ bool IndexReader::HoldsMoreThanZeroRuns() {
 // line was too long to take whole, one of its zero bytes; no LF lies
 // between. Not known when the file cannot be read at an offset (a pipe).
 std::optional<uint64_t> IndexReader::StartOfLineBefore(uint64_t position) const {
-  const int descriptor = fileno(file_.mFile);
+  const int descriptor = watch_.descriptor();
   char chunk[4096];
   uint64_t to = position > 0 ? position - 1 : 0;
   while (to > 0) {
@@ -197,6 +217,8 @@ std::optional<uint64_t> IndexReader::StartOfLineBefore(uint64_t position) const 
 }
 
 void IndexReader::FailRead(int errnoAfterRead) {
+  if (const std::optional<MisreadLine> tooLong = watch_.TooLong())
+    FailDamaged(path_, Described(*tooLong));
   FailIoBecause(path_, "cannot read", WhyReadFailed(file_, errnoAfterRead));
 }
 

@@ -11,6 +11,7 @@
 
 #include "TQIndexMetaDataFile.h"
 #include "files/FileKind.h"
+#include "files/WatchedReading.h"
 #include "output/WideValue.h"
 
 namespace tqcli {
@@ -39,6 +40,7 @@ std::string Described(const EarlyStop& stop);
 class IndexReader {
  public:
   IndexReader(const std::string& path, bool allowStandardInput);
+  ~IndexReader();
   IndexReader(const IndexReader&) = delete;
   IndexReader& operator=(const IndexReader&) = delete;
 
@@ -55,16 +57,25 @@ class IndexReader {
   const std::string& name() const { return path_; }
   // The file's size in bytes; 0 when it is no regular file (a pipe).
   uint64_t size() const;
+  // After Walk or Find: what the readers misread among the lines they took,
+  // described; the first of them in the file. `toTheEnd`: reading went on
+  // until it could not (a walk, a lookup that found nothing), and a line
+  // too long to hold that stopped it counts too.
+  std::optional<std::string> Misread(bool toTheEnd) const;
   // After Walk, or a Find that found nothing: whether reading stopped before
   // the end of the file. Reads on to find out.
   std::optional<EarlyStop> StoppedEarly();
 
  private:
+  void Watch();
   [[noreturn]] void FailRead(int errnoAfterRead);
   bool HoldsMoreThanZeroRuns();
   std::optional<uint64_t> StartOfLineBefore(uint64_t position) const;
 
   std::string path_;
+  // The library reads file_'s stream through it, until the destructor
+  // gives the stream its own back.
+  WatchedReading watch_;
   TQIndexMetaDataFile file_;
 };
 
