@@ -23,7 +23,8 @@ const char kDescription[] =
 const char kFooter[] =
     "Exit status: 0 success; 1 no record with the key, nothing to list, check found "
     "problems, or recover passed parts over; 2 bad usage or input (nothing written); 3 a "
-    "file refused or an I/O failure; 4 the file is damaged: reading stopped before its end.\n"
+    "file refused or an I/O failure; 4 the file is damaged: reading stopped before its end, or "
+    "a line read is not as written.\n"
     "Run 'tqindex help COMMAND' for the options of one subcommand; see also tqindex(1).";
 
 // One subcommand: its CLI11 app, what it runs, and the arguments it needs.

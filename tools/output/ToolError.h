@@ -12,7 +12,7 @@ enum ExitStatus : int {
   kExitNotFound = 1,   // no record with the key, nothing to list, or check found problems
   kExitUsage = 2,      // an argument or input refused before any file was written
   kExitIoFailure = 3,  // a file refused, or one that could not be opened, read, written or synced
-  kExitDamaged = 4,    // the file is damaged: reading stopped before its end
+  kExitDamaged = 4,  // the file is damaged: reading stopped early, or a line read is not as written
   kExitInterrupted = 130  // stopped by Ctrl-C or SIGTERM, after saying how far it came
 };
 
