@@ -64,24 +64,30 @@ TEST_F(PlantedLinkTest, WritersFollowNoLinkThatAnotherUserPlanted) {
   }
 }
 
+// check keeps the keys of a pipe, and load a pipe's records for an existing
+// FILE, in a file in $TMPDIR.
 TEST_F(PlantedLinkTest, TheTemporaryFolderIsReachedByTheSameRule) {
   if (geteuid() != 0) GTEST_SKIP() << "making other users' links takes root";
   const std::string folder = dir_.File("temporary");
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string file = dir_.FileWith("catalog.idx", RecordBytes("old", "kept"));
   for (const PlantedLinkCase& row : kPlantedLinkCases) {
-    SCOPED_TRACE(row.what);
-    const std::string link = PlantLink(dir_.path(), row, folder);
-    ASSERT_FALSE(link.empty()) << "cannot plant the link";
-    ToolRun run;
-    run.input = RecordBytes("k", "v");  // through a pipe: check keeps its keys in a temporary file
-    run.environment = {"TMPDIR=" + link};
-    const ToolResult result = RunTool({"check", "-"}, run);
-    RemovePlantedLink(dir_.path());
-    if (row.followed) {
-      EXPECT_EQ(result.status, 0) << result.err;
-      continue;
+    for (const std::string command : {"check", "load"}) {
+      SCOPED_TRACE(std::string(row.what) + ", " + command);
+      const std::string link = PlantLink(dir_.path(), row, folder);
+      ASSERT_FALSE(link.empty()) << "cannot plant the link";
+      ToolRun run;
+      run.input = command == "check" ? RecordBytes("k", "v") : "k\tv\n";
+      run.environment = {"TMPDIR=" + link};
+      const ToolResult result =
+          command == "check" ? RunTool({"check", "-"}, run) : RunTool({"load", file, "-"}, run);
+      RemovePlantedLink(dir_.path());
+      if (row.followed) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        continue;
+      }
+      EXPECT_TOOL_RESULT(result, 3, "", HasSubstr(std::string("a symbolic link") + kShared));
     }
-    EXPECT_TOOL_RESULT(result, 3, "", HasSubstr(std::string("a symbolic link") + kShared));
   }
 }
 
