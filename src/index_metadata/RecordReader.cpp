@@ -154,8 +154,9 @@ namespace {
 // The start of the line that ends at `lineEnd`, found among the bytes from
 // `from`, a line's start.
 const char* StartOfLineBefore(const char* from, const char* lineEnd) {
-  const void* lineFeed = memrchr(from, '\n', static_cast<size_t>(lineEnd - 1 - from));
-  return lineFeed != nullptr ? static_cast<const char*>(lineFeed) + 1 : from;
+  const char* lineFeed =
+      tqindex::port::FindLastByte(from, '\n', static_cast<size_t>(lineEnd - 1 - from));
+  return lineFeed != nullptr ? lineFeed + 1 : from;
 }
 
 // The lowest bit set in `bits` (not 0), as an offset.
@@ -265,30 +266,10 @@ inline __attribute__((always_inline)) void AssignRecord(TQIndexMetaDataFile& fil
   KeepLine(file, &valueLine);
 }
 
-// The common record, a key line right followed by its value line, both
-// taken where they lie, one line after the other: takes it and returns
-// true; for anything else returns false with nothing changed.
-bool TakeWholeRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) {
-  char* begin;
-  const char* end;
-  if (file.mBuffer == nullptr || !tqindex::port::ReadArea(file.mFile, &begin, &end) ||
-      begin[0] != kKeyMark)
-    return false;
-  const size_t limit = LongestTakenLine(file);
-  StoredLine keyLine, valueLine;
-  if (!TakeStoredLine(begin, end, limit, &keyLine) ||
-      !TakeStoredLine(begin + keyLine.stored, end, limit, &valueLine) ||
-      valueLine.Mark() != kValueMark)
-    return false;
-  AssignRecord(file, key, value, keyLine, valueLine);
-  return true;
-}
-
 // The walk's way for every record that NextRecord does not take at once:
-// the record taken whole where it can be, anything else line by line.
+// line by line.
 __attribute__((noinline)) int NextRecordByLines(TQIndexMetaDataFile& file, std::string& key,
                                                 std::string& value) {
-  if (TakeWholeRecord(file, key, value)) return kResultOk;
   StoredLine line;
   for (;;) {
     int rc = ReadNextLine(file, &line);
@@ -307,7 +288,7 @@ __attribute__((noinline)) int NextRecordByLines(TQIndexMetaDataFile& file, std::
 // A short record at `at`: a key line right followed by its value line,
 // both ending within the kLineWindow bytes from there, and no zero byte in
 // the window. One test finds the LFs of both: the window's first two LFs
-// are then what TakeStoredLine would find line by line, and a line buffer
+// are then what FindStoredLine would find line by line, and a line buffer
 // holds more than the window, so no limit applies. `*keyStored` and
 // `*recordStored` are the bytes from `at` through the LF of each line
 // (of no meaning when it returns false).
@@ -333,8 +314,9 @@ inline __attribute__((always_inline)) bool FindShortRecord(const char* at, const
 __attribute__((noinline)) int AssignShortRecord(TQIndexMetaDataFile& file, std::string& key,
                                                 std::string& value, const char* at,
                                                 size_t keyStored, size_t recordStored) {
-  AssignRecord(file, key, value, StoredLine::MarkedInReadArea(at, keyStored),
-               StoredLine::MarkedInReadArea(at + keyStored, recordStored - keyStored));
+  AssignRecord(
+      file, key, value, StoredLine::InReadArea(at, keyStored, keyStored),
+      StoredLine::InReadArea(at + keyStored, recordStored - keyStored, recordStored - keyStored));
   return kResultOk;
 }
 
@@ -356,8 +338,9 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
   // meanwhile; AssignShortRecord sets it again before each assignment that
   // may throw, as the line-by-line loop leaves it.
   tqindex::port::SetReadPosition(file.mFile, at + recordStored);
-  const StoredLine keyLine = StoredLine::MarkedInReadArea(at, keyStored);
-  StoredLine valueLine = StoredLine::MarkedInReadArea(at + keyStored, recordStored - keyStored);
+  const size_t valueStored = recordStored - keyStored;
+  const StoredLine keyLine = StoredLine::InReadArea(at, keyStored, keyStored);
+  StoredLine valueLine = StoredLine::InReadArea(at + keyStored, valueStored, valueStored);
   const size_t keyLength = keyLine.textLength - 1;
   const size_t valueLength = valueLine.textLength - 1;
   if (key.size() != keyLength || value.size() != valueLength)

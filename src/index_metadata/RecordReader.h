@@ -1,8 +1,8 @@
 // The record file's line reader, walk and key lookup, as the class's
 // methods call them: one type for a line as fgets would have stored it
-// (StoredLine), one way to take a line where it lies in the stream's read
-// area (FindStoredLine), and one way to read the next line, with fgets as
-// the fallback (ReadNextLine). The helpers of the per-line paths are
+// (StoredLine), made from the one way to take a line where it lies in the
+// stream's read area (io/StoredLine.h), and one way to read the next line,
+// with fgets as the fallback (ReadNextLine). The helpers of the per-line paths are
 // defined here, inline, so that the walk and Find keep them in their loops.
 // Internal to the library.
 #ifndef TQINDEX_RECORDREADER_H
@@ -17,6 +17,7 @@
 #include "common/ByteMasks.h"
 #include "index_metadata/RecordFileCommon.h"
 #include "index_metadata/RecordFormat.h"
+#include "io/StoredLine.h"
 #include "port/Port.h"
 
 namespace tqindex {
@@ -54,18 +55,6 @@ struct StoredLine {
   static StoredLine InReadArea(const char* bytes, size_t stored, size_t zeroStop) {
     return StoredLine{bytes, stored, zeroStop, WithoutLineEnd(bytes, zeroStop), false};
   }
-  // InReadArea for a line that ends with its only LF, holds no zero byte
-  // and begins with a record mark, as the lines of a short record do: the
-  // CRs right before the LF are then all that ReadLine takes off besides
-  // it, and the mark, neither CR nor LF, ends the search for them.
-  static StoredLine MarkedInReadArea(const char* bytes, size_t stored) {
-    size_t textLength = stored - 1;
-    if (bytes[textLength - 1] == '\r') {
-      --textLength;
-      while (bytes[textLength - 1] == '\r') --textLength;
-    }
-    return StoredLine{bytes, stored, stored, textLength, false};
-  }
   // The text of `textLength` bytes that fgets and ReadLine left in mBuffer.
   static StoredLine Kept(const char* buffer, size_t textLength) {
     return StoredLine{buffer, textLength, textLength, textLength, true};
@@ -80,41 +69,6 @@ struct StoredLine {
 // line that reaches the last byte makes ReadLine grow the buffer.
 inline size_t LongestTakenLine(const TQIndexMetaDataFile& file) {
   return static_cast<size_t>(file.mSize) - 2;
-}
-
-// The one way a line is taken where it lies: the line at `at` among the
-// unread bytes [at, end) of the stream's read area, when its LF comes
-// within them and within the first `limit` bytes (LongestTakenLine). Then
-// fgets would store exactly these bytes, `*stored` of them, and the first
-// zero byte among them is at `*zeroStop` (or none: `*stored`); else false,
-// and the line is left to fgets. Callers move the stream past what they
-// take, and make a StoredLine of it with InReadArea (TakeStoredLine) when
-// they need its text.
-inline __attribute__((always_inline)) bool FindStoredLine(const char* at, const char* end,
-                                                          size_t limit, size_t* stored,
-                                                          size_t* zeroStop) {
-  const size_t left = static_cast<size_t>(end - at);
-  const size_t count = left < limit ? left : limit;
-  const size_t stop = tqindex::FindLineFeedOrZero(at, count);
-  if (stop == count) return false;
-  *zeroStop = stop;
-  if (at[stop] == '\n') {
-    *stored = *zeroStop = stop + 1;
-    return true;
-  }
-  const void* lineFeed = std::memchr(at + stop, '\n', count - stop);
-  if (lineFeed == nullptr) return false;
-  *stored = static_cast<size_t>(static_cast<const char*>(lineFeed) - at) + 1;
-  return true;
-}
-
-// FindStoredLine's line, with its text.
-inline __attribute__((always_inline)) bool TakeStoredLine(const char* at, const char* end,
-                                                          size_t limit, StoredLine* line) {
-  size_t stored, zeroStop;
-  if (!FindStoredLine(at, end, limit, &stored, &zeroStop)) return false;
-  *line = StoredLine::InReadArea(at, stored, zeroStop);
-  return true;
 }
 
 // Zero bytes to copy over the line end of a short line.
@@ -154,17 +108,15 @@ inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, S
 }
 
 // The next line taken from the stream's read area, the stream moved past
-// it; false when TakeStoredLine leaves it to fgets.
+// it; false when TakeStreamLine leaves it to fgets.
 inline __attribute__((always_inline)) bool TakeFromStream(TQIndexMetaDataFile& file,
                                                           StoredLine* line) {
-  char* begin;
-  const char* end;
+  AreaLine taken;
   // A buffer is there only with a size above 0.
   if (file.mFile == nullptr || file.mBuffer == nullptr ||
-      !tqindex::port::ReadArea(file.mFile, &begin, &end) ||
-      !TakeStoredLine(begin, end, LongestTakenLine(file), line))
+      !TakeStreamLine(file.mFile, LongestTakenLine(file), &taken))
     return false;
-  tqindex::port::SetReadPosition(file.mFile, begin + line->stored);
+  *line = StoredLine::InReadArea(taken.bytes, taken.stored, taken.zeroStop);
   return true;
 }
 

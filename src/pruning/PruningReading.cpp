@@ -26,7 +26,7 @@
 
 #include "EvEvent.h"
 #include "common/StreamBufferSizes.h"
-#include "io/BufferedLine.h"
+#include "io/StoredLine.h"
 #include "port/Port.h"
 #include "port/StreamBuffer.h"
 #include "pruning/PruningLine.h"
@@ -96,16 +96,17 @@ void TakeEntry(long long line, const Word& first, const Word& second, Sink& sink
 // one line does not wait for the store that moved the stream past the last.
 template <class Sink>
 void TakeWindowLines(FILE* stream, long long* line, Sink& sink) {
-  const char* at;
+  char* area;
   const char* end;
-  if (!PeekBuffered(stream, &at, &end)) return;
+  if (!port::ReadArea(stream, &area, &end)) return;
+  const char* at = area;
   WindowLine taken;
   while (static_cast<size_t>(end - at) >= port::kByteWindow && JudgeWindowLine(at, &taken)) {
     at += taken.length;
     // Past the line first, as fgets would be: an allocation that fails
     // leaves the stream after the line whose entry it was for. Its bytes
     // stay where they are until the next read.
-    SkipBuffered(stream, at);
+    port::SetReadPosition(stream, at);
     ++*line;
     if (taken.words == 2 && taken.lastUnderscore != nullptr)
       sink.Take(*line - 1, taken.first, taken.lastUnderscore, taken.second);
@@ -171,9 +172,9 @@ long long ReadPieces(FILE* stream, Sink& sink) {
   long long line = 1;  // the number of the line that the next piece begins
   for (;;) {
     TakeWindowLines(stream, &line, sink);
-    BufferedLine buffered;
-    if (TakeBufferedPiece(stream, kFullPiece, &buffered)) {
-      ParsePiece(line, buffered.bytes, buffered.length, sink);
+    AreaLine buffered;
+    if (TakeStreamLine(stream, kFullPiece, &buffered)) {
+      ParsePiece(line, buffered.bytes, buffered.zeroStop, sink);
       ++line;
       continue;
     }

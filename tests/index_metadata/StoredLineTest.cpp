@@ -14,7 +14,6 @@ namespace {
 
 using tqindex::FindStoredLine;
 using tqindex::StoredLine;
-using tqindex::TakeStoredLine;
 
 // What fgets stores of `bytes` into a buffer of `limit` + 2 bytes, the line
 // buffer's size for that limit: the bytes it stored (counted by the
@@ -82,10 +81,12 @@ TEST(StoredLineTest, TakesWhatFgetsWouldStoreOrLeavesTheLineToIt) {
     const bool whole = !oracle.stored.empty() && oracle.stored.back() == '\n' &&
                        oracle.stored.size() <= c.limit && oracle.stored.size() <= c.areaBytes;
     ASSERT_EQ(whole, c.taken);
-    StoredLine line;
-    ASSERT_EQ(TakeStoredLine(c.bytes.data(), c.bytes.data() + c.areaBytes, c.limit, &line),
-              c.taken);
+    size_t stored = 0, zeroStop = 0;
+    ASSERT_EQ(
+        FindStoredLine(c.bytes.data(), c.bytes.data() + c.areaBytes, c.limit, &stored, &zeroStop),
+        c.taken);
     if (!c.taken) continue;
+    const StoredLine line = StoredLine::InReadArea(c.bytes.data(), stored, zeroStop);
     EXPECT_EQ(line.bytes, c.bytes.data());
     EXPECT_EQ(std::string(line.bytes, line.stored), oracle.stored);
     EXPECT_EQ(line.zeroStop, oracle.zeroStop);
