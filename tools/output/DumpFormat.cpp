@@ -167,8 +167,10 @@ void AppendPlainRecord(const std::string& key, const std::string& value, bool wi
 
 void AppendJsonRecord(const std::string& key, const std::string& value, bool wide, std::string* out,
                       TextDrain* drain) {
-  out->push_back('{');
-  AppendBytesMembers("key", key, out, kCompactJson, drain);
+  // The members' names go out with the punctuation around them: a record
+  // is short, and an append each would cost more than its text.
+  out->append("{\"key\":\"");
+  AppendBytesMembersAfterStart("key", key, out, kCompactJson, drain);
   const std::optional<StoredWideValue> stored = wide ? ReadWideValue(value) : std::nullopt;
   if (stored) {
     out->append(",\"header\":\"");
@@ -176,8 +178,8 @@ void AppendJsonRecord(const std::string& key, const std::string& value, bool wid
     out->append("\",\"text\":");
     AppendJsonString(stored->text, out, drain);
   } else {
-    out->push_back(',');
-    AppendBytesMembers("value", value, out, kCompactJson, drain);
+    out->append(",\"value\":\"");
+    AppendBytesMembersAfterStart("value", value, out, kCompactJson, drain);
   }
   out->append("}\n");
 }

@@ -243,29 +243,45 @@ void AppendBase64(std::string_view bytes, std::string* out, TextDrain* drain) {
   }
 }
 
-bool AppendJsonString(std::string_view text, std::string* out, TextDrain* drain) {
-  out->push_back('"');
+// The string's text between its quotes, in pieces when it is long.
+bool AppendJsonTextInPieces(std::string_view text, std::string* out, TextDrain* drain) {
+  if (text.size() <= kTextPiece) return AppendJsonText(text, out);
   bool valid = true;
   ForEachPiece(text, drain, out,
                [&](std::string_view piece) { valid = AppendJsonText(piece, out) && valid; });
+  return valid;
+}
+
+// Appends "name" and the colon, and the opening quote of a string after it.
+void AppendStringMemberStart(std::string_view name, std::string_view suffix,
+                             const JsonLayout& layout, std::string* out) {
+  out->push_back('"');
+  out->append(name).append(suffix);
+  out->push_back('"');
+  out->append(layout.colon);
+  out->push_back('"');
+}
+
+bool AppendJsonString(std::string_view text, std::string* out, TextDrain* drain) {
+  out->push_back('"');
+  const bool valid = AppendJsonTextInPieces(text, out, drain);
   out->push_back('"');
   return valid;
 }
 
 void AppendBytesMembers(std::string_view name, std::string_view bytes, std::string* out,
                         const JsonLayout& layout, TextDrain* drain) {
+  AppendStringMemberStart(name, "", layout, out);
+  AppendBytesMembersAfterStart(name, bytes, out, layout, drain);
+}
+
+void AppendBytesMembersAfterStart(std::string_view name, std::string_view bytes, std::string* out,
+                                  const JsonLayout& layout, TextDrain* drain) {
+  const bool valid = AppendJsonTextInPieces(bytes, out, drain);
   out->push_back('"');
-  out->append(name);
-  out->push_back('"');
-  out->append(layout.colon);
-  if (AppendJsonString(bytes, out, drain)) return;
+  if (valid) return;
   out->append(layout.between);
-  out->push_back('"');
-  out->append(name);
-  out->append(kBytesSuffix);
-  out->push_back('"');
-  out->append(layout.colon);
-  out->push_back('"');
+  AppendStringMemberStart(name, kBytesSuffix, layout, out);
   if (drain != nullptr) drain->Pass(out);
   AppendBase64(bytes, out, drain);
   out->push_back('"');

@@ -42,6 +42,10 @@ constexpr JsonLayout kIndentedJson{": ", ",\n  "};
 // Appends "name":"..." and, when `bytes` is not UTF-8, ,"name_bytes":"...".
 void AppendBytesMembers(std::string_view name, std::string_view bytes, std::string* out,
                         const JsonLayout& layout = kCompactJson, TextDrain* drain = nullptr);
+// The same after "name", the colon and the string's opening quote, which
+// the caller wrote with what comes before them.
+void AppendBytesMembersAfterStart(std::string_view name, std::string_view bytes, std::string* out,
+                                  const JsonLayout& layout, TextDrain* drain);
 
 // The one writer of JSON members: appends the members of an object to
 // `out` one after another, with the layout's separators between them. The
