@@ -46,14 +46,12 @@ TEST_F(PruneListTest, PruneListJsonParsesBack) {
       RunTool({"prune-list", dir_.path(), "--app-type", "80", "--cache", "tape", "--json"});
   ASSERT_EQ(result.status, 0) << result;
   EXPECT_THAT(result.err, HasSubstr(": 4 lines, 3 entries, 1 line without an entry, 1 odd id ("));
-  EXPECT_EQ(json::parse(result.out), (json{{"file", "ORACLE_SBT_Delete_tape"},
-                                           {"path", dir_.path() + "/ORACLE_SBT_Delete_tape"},
-                                           {"entries",
-                                            {{{"id", 42}, {"objectName", "/db/part01.dat"}},
-                                             {{"id", 19}, {"objectName", "/db/log"}},
-                                             {{"id", 0},
-                                              {"objectName", "name\xef\xbf\xbd\x1b[2J"},
-                                              {"objectName_bytes", "bmFtZf8bWzJK"}}}}}));
+  // One object a line, as dump --json writes records.
+  EXPECT_EQ(result.out,
+            "{\"id\":42,\"objectName\":\"/db/part01.dat\"}\n"
+            "{\"id\":19,\"objectName\":\"/db/log\"}\n"
+            "{\"id\":0,\"objectName\":\"name\xef\xbf\xbd\\u001b[2J\",\"objectName_bytes\":"
+            "\"bmFtZf8bWzJK\"}\n");
 }
 
 // The ids that the parser reads as some number all the same, and the lines

@@ -252,7 +252,8 @@ void Parser::AddPruneList() {
                ->type_name("N"));
   Required(list, list.app->add_option("--cache", line_.pruneList.cache, "Cache type: snap or tape")
                      ->type_name("snap|tape"));
-  list.app->add_flag("--json", line_.pruneList.json, "One JSON document, lossless");
+  list.app->add_flag("--json", line_.pruneList.json,
+                     "One JSON object a line for each entry, lossless");
   list.app->add_flag("--raw", line_.pruneList.raw, "Write object names as their exact bytes");
   list.app->add_flag("--strict", line_.pruneList.strict,
                      "Exit 1 when an id is not plain decimal digits or does not fit");

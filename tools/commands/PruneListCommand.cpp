@@ -62,31 +62,16 @@ class EntryListing : public tqindex::PruningEntryVisitor {
   }
 
   // After the last entry, once the file had `lines` lines.
-  void End(long long lines) {
-    survey_.End(static_cast<uint64_t>(lines));
-    if (options_.json && survey_.entries > 0) out_ << "\n  ]\n}\n";
-  }
+  void End(long long lines) { survey_.End(static_cast<uint64_t>(lines)); }
 
   const PruningSurvey& survey() const { return survey_; }
 
  private:
-  static constexpr JsonLayout kTop{": ", ",\n  "};
-  static constexpr JsonLayout kInEntry{": ", ",\n      "};
-
+  // JSON output is the entries alone, as dump --json writes records.
   void WriteHead() {
-    if (!options_.json) {
-      out_ << "file: " << Shown(name_, options_.raw) << '\n'
-           << "path: " << Shown(path_, options_.raw) << '\n';
-      return;
-    }
-    // The document that JsonDocument would make of the whole list.
-    text_ = "{\n  ";
-    AppendBytesMembers("file", name_, &text_, kTop);
-    text_ += kTop.between;
-    AppendBytesMembers("path", path_, &text_, kTop);
-    text_ += kTop.between;
-    text_ += "\"entries\": [";
-    out_ << text_;
+    if (options_.json) return;
+    out_ << "file: " << Shown(name_, options_.raw) << '\n'
+         << "path: " << Shown(path_, options_.raw) << '\n';
   }
 
   void WriteTextEntry(const tqindex::PruningEntryView& entry) {
@@ -100,12 +85,11 @@ class EntryListing : public tqindex::PruningEntryVisitor {
     out_ << text_;
   }
 
+  // One object a line: {"id":42,"objectName":"..."}.
   void WriteJsonEntry(const tqindex::PruningEntryView& entry) {
-    text_ = survey_.entries == 1 ? "\n    {\n      " : ",\n    {\n      ";
-    text_ += "\"id\": " + std::to_string(entry.id);
-    text_ += kInEntry.between;
-    AppendBytesMembers("objectName", entry.objectName, &text_, kInEntry);
-    text_ += "\n    }";
+    text_ = "{\"id\":" + std::to_string(entry.id) + ",";
+    AppendBytesMembers("objectName", entry.objectName, &text_);
+    text_ += "}\n";
     out_ << text_;
   }
 
