@@ -120,7 +120,7 @@ int WatchedReading::SeekThrough(void* cookie, off64_t* offset, int whence) {
 }
 
 // The stream taken over stays open: GiveBack hands it back.
-int WatchedReading::CloseThrough(void*) { return 0; }
+int WatchedReading::CloseThrough(void* /*cookie*/) { return 0; }
 
 ssize_t WatchedReading::Read(char* buffer, size_t size) {
   if (stopped_) return 0;
