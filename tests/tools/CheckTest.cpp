@@ -290,7 +290,27 @@ TEST_F(CheckTest, MaxProblemsStopsAtThatManyProblems) {
   EXPECT_EQ(report["problem_count"], 1);
   EXPECT_EQ(report["stopped"], true);
   EXPECT_EQ(report["problems"].size(), 2u);  // the note and one problem
-  EXPECT_EQ(RunTool({"check", "--max-problems", "0", file}).status, 2);
+}
+
+// The summary says why --strict fails a file without problems, and a count
+// out of range names its range in whole numbers.
+TEST_F(CheckTest, StrictAndMaxProblemsSayWhyTheyRefuse) {
+  const std::string file = dir_.File("noted.idx");
+  WriteFile(file, RecordBytes("a", "1") + "\r\n");
+  EXPECT_TOOL_RESULT(RunTool({"check", "--strict", file}), 1,
+                     file +
+                         ": line 3, offset 8: empty-line (note): empty line, which every reader "
+                         "passes over\n" +
+                         file +
+                         ": 3 lines, 1 record, 10 bytes: clean, 1 note; failed: --strict "
+                         "counts notes as problems\n",
+                     IsEmpty());
+  EXPECT_EQ(RunTool({"check", file}).out.find("--strict"), std::string::npos);
+  for (const char* count : {"0", "-1", "1.5", "x", "18446744073709551616"})
+    EXPECT_TOOL_RESULT(RunTool({"check", "--max-problems", count, file}), 2, "",
+                       "tqindex: --max-problems: \"" + std::string(count) +
+                           "\" is not a whole number from 1 to 18446744073709551615\n");
+  EXPECT_EQ(RunTool({"check", "--max-problems", "18446744073709551615", file}).status, 0);
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ class CheckOutput {
 
 class TextOutput : public CheckOutput {
  public:
-  TextOutput(const std::string& name, std::ostream& out) : CheckOutput(Escaped(name), out) {}
+  // `strict`: notes fail the check too, which the summary then says.
+  TextOutput(const std::string& name, std::ostream& out, bool strict)
+      : CheckOutput(Escaped(name), out), strict_(strict) {}
 
   void Write(const Problem& problem) override {
     text_.clear();
@@ -62,9 +64,14 @@ class TextOutput : public CheckOutput {
                           ", " + Counted(report.bytes, "byte") + ": ";
     summary += report.problems == 0 ? "clean" : Counted(report.problems, "problem");
     if (report.notes != 0) summary += ", " + Counted(report.notes, "note");
+    if (strict_ && report.problems == 0 && report.notes != 0)
+      summary += "; failed: --strict counts notes as problems";
     if (report.stopped) summary += "; stopped there, the rest was not checked";
     out_ << name_ << ": " << summary << '\n';
   }
+
+ private:
+  bool strict_;
 };
 
 // One document whose "problems" array is written an element at a time.
@@ -188,7 +195,7 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   if (options.json)
     output = std::make_unique<JsonOutput>(input.name(), out);
   else
-    output = std::make_unique<TextOutput>(input.name(), out);
+    output = std::make_unique<TextOutput>(input.name(), out, options.strict);
   const CheckReport report = CheckInput(input, options, *output);
   output->Finish(report);
   const bool failed = report.problems != 0 || (options.strict && report.notes != 0);

@@ -1,6 +1,9 @@
 #include "commands/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -26,6 +29,16 @@ const char kFooter[] =
     "file refused or an I/O failure; 4 the file is damaged: reading stopped before its end, or "
     "a line read is not as written.\n"
     "Run 'tqindex help COMMAND' for the options of one subcommand; see also tqindex(1).";
+
+// A count of at least 1 that fits 64 bits, as decimal digits; empty when
+// `text` is one, else why not, its range in whole numbers.
+std::string WhyNotAPositiveCount(const std::string& text) {
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  errno = 0;
+  const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+  if (digits && errno != ERANGE && value >= 1) return {};
+  return "\"" + Escaped(text) + "\" is not a whole number from 1 to " + std::to_string(UINT64_MAX);
+}
 
 // One subcommand: its CLI11 app, what it runs, and the arguments it needs.
 struct Subcommand {
@@ -224,7 +237,7 @@ void Parser::AddCheck() {
   check.app->add_flag("--strict", line_.check.strict,
                       "Exit 1 for notes too (empty lines, repeated keys)");
   check.app->add_option("--max-problems", line_.check.mostProblems, "Stop after N problems")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(WhyNotAPositiveCount, "N"));
 }
 
 void Parser::AddRecover() {
