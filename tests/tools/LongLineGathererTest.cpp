@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -42,9 +43,11 @@ std::string RandomFile(std::mt19937& random) {
   return file;
 }
 
-// Every record and every part passed over, as one text.
-std::string Rescued(const std::string& path, size_t bufferBytes, uint64_t longestLine,
-                    bool gather) {
+// Every record and every part passed over, as one text: from the file at
+// `path`, or with `bytes` through a pipe, whose lines' lengths cannot be
+// read ahead.
+std::string Rescued(const std::string& path, size_t bufferBytes, uint64_t longestLine, bool gather,
+                    const std::string* bytes = nullptr) {
   std::string said;
   tqcli::LongLineGatherer longLine(longestLine);
   tqcli::RecordRescue rescue(
@@ -56,7 +59,20 @@ std::string Rescued(const std::string& path, size_t bufferBytes, uint64_t longes
                 std::to_string(passed.offset) + " " + std::to_string(passed.length) + " " +
                 passed.message + "\n";
       });
-  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  int ends[2] = {-1, -1};
+  std::thread writer;
+  if (bytes != nullptr) {
+    EXPECT_EQ(::pipe(ends), 0);
+    writer = std::thread([&] {
+      for (size_t done = 0; done < bytes->size();) {
+        const ssize_t put = ::write(ends[1], bytes->data() + done, bytes->size() - done);
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+      }
+      ::close(ends[1]);
+    });
+  }
+  const int descriptor = bytes != nullptr ? ends[0] : ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(descriptor, 0);
   LineSource lines(descriptor, path, longestLine, bufferBytes);
   if (gather) lines.PassOverLongLines(true, &longLine);
@@ -72,6 +88,7 @@ std::string Rescued(const std::string& path, size_t bufferBytes, uint64_t longes
     }
   }
   rescue.Finish();
+  if (writer.joinable()) writer.join();
   ::close(descriptor);
   return said;
 }
@@ -85,8 +102,10 @@ TEST(LongLineGathererTest, GatheredLinesAreRescuedAsHeldOnes) {
     WriteFile(path, bytes);
     SCOPED_TRACE(::testing::PrintToString(bytes));
     const std::string held = Rescued(path, LineSource::kBufferBytes, 1000, false);
-    for (const size_t buffer : {size_t{3}, size_t{8}, size_t{33}})
+    for (const size_t buffer : {size_t{3}, size_t{8}, size_t{33}}) {
       EXPECT_EQ(Rescued(path, buffer, 1000, true), held) << "buffer of " << buffer;
+      EXPECT_EQ(Rescued(path, buffer, 1000, true, &bytes), held) << "piped, buffer of " << buffer;
+    }
     // Longer than the longest line: passed over alike, gathered or not.
     EXPECT_EQ(Rescued(path, 8, 30, true), Rescued(path, LineSource::kBufferBytes, 30, false));
   }

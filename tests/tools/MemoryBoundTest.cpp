@@ -264,6 +264,19 @@ TEST_F(MemoryBoundTest, DumpAndGetShowALongValueWithoutAnEscapedCopy) {
   }
 }
 
+// recover holds a long record once: its value goes to the writer in the
+// memory that held its line, however the reading buffer falls over it.
+TEST_F(MemoryBoundTest, RecoverHoldsALongRecordOnce) {
+  const long value = 64 * kMiB;
+  std::string longValue(value, 'x');
+  const std::string file = dir_.File("long.idx");
+  WriteFile(file,
+            RecordBytes("short", "1") + RecordBytes("long", longValue) + RecordBytes("last", "2"));
+  const std::string out = dir_.File("out.idx");
+  EXPECT_EQ(RunTool({"recover", "--no-sync", file, out}, Limited(value + 16 * kMiB)).status, 0);
+  EXPECT_TRUE(ReadFile(out) == ReadFile(file)) << "recover kept the records otherwise";
+}
+
 // One record far longer than the rest holds the address space once, not
 // once in the line read and again in the strings the writer takes: into a
 // new file and appended to it, from a file and from a pipe (which cannot be

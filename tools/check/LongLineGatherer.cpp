@@ -31,6 +31,9 @@ bool LongLineGatherer::Begin(uint64_t number, uint64_t /*offset*/, char /*first*
   number_ = number;
   gathered_ = 0;
   dropped_ = false;
+  inPlace_ = lengthAhead_ != 0 && lengthAhead_ <= longestLine_;
+  if (inPlace_) held_.reserve(static_cast<size_t>(lengthAhead_));
+  lengthAhead_ = 0;
   return true;
 }
 
@@ -38,10 +41,15 @@ void LongLineGatherer::Take(std::string_view bytes) {
   if (dropped_) return;
   if (gathered_ + bytes.size() > longestLine_) {
     DropBlocks();
+    std::string().swap(held_);
     dropped_ = true;
     return;
   }
   gathered_ += bytes.size();
+  if (inPlace_) {
+    held_.append(bytes);
+    return;
+  }
   while (!bytes.empty()) {
     if (blocks_.empty() || blocks_.back().used == kBlockBytes) blocks_.push_back({MapBlock(), 0});
     Block& block = blocks_.back();
@@ -55,10 +63,11 @@ void LongLineGatherer::Take(std::string_view bytes) {
 // The string's pages are taken only as each block is copied in and given
 // back: the line's own size and one block at most are held at once.
 bool LongLineGatherer::Hold(RawLine* line) {
+  lengthAhead_ = 0;
   if (dropped_ || line->held || line->tooLong || line->number != number_ ||
       line->length != gathered_)
     return false;
-  held_.reserve(static_cast<size_t>(gathered_));
+  if (!inPlace_) held_.reserve(static_cast<size_t>(gathered_));
   for (Block& block : blocks_) {
     held_.append(block.bytes, block.used);
     ::munmap(block.bytes, kBlockBytes);

@@ -1,7 +1,9 @@
-// recover's lines longer than the line source's buffer: gathered in blocks
-// of their own as they stream past and then held whole in one string, so
-// that a long line takes its own size once, not the buffer's growth and a
-// copy for the record's value beside it.
+// recover's lines longer than the line source's buffer, held whole in one
+// string, so that a long line takes its own size once, not the buffer's
+// growth and a copy for the record's value beside it. Where the line's
+// length is read ahead the string is made to that size at once; otherwise
+// the line is gathered in blocks of its own as it streams past and copied
+// into the string at its end.
 #ifndef TQINDEX_TOOLS_LONGLINEGATHERER_H
 #define TQINDEX_TOOLS_LONGLINEGATHERER_H
 
@@ -27,6 +29,7 @@ class LongLineGatherer : public LongLineWatcher {
   void Take(std::string_view bytes) override;
   void End() override {}
   bool KeepsBytes() const override { return true; }
+  void LengthAhead(uint64_t length) override { lengthAhead_ = length; }
 
   // Makes `line`, just read through without being held, a held line of the
   // bytes gathered; false when it was not gathered (too long to hold).
@@ -48,6 +51,8 @@ class LongLineGatherer : public LongLineWatcher {
   uint64_t number_ = 0;
   uint64_t gathered_ = 0;
   bool dropped_ = false;
+  uint64_t lengthAhead_ = 0;  // for the next Begin; 0 when not known
+  bool inPlace_ = false;      // the line goes straight into held_
   std::vector<Block> blocks_;
   std::string held_;
 };

@@ -127,7 +127,9 @@ bool LineSource::LineFitsAhead() {
 }
 
 bool LineSource::ReadThroughLongLine(RawLine* line) {
-  const bool fits = watcher_ == nullptr || !watcher_->KeepsBytes() || LineFitsAhead();
+  const bool keeps = watcher_ != nullptr && watcher_->KeepsBytes();
+  const bool fits = !keeps || LineFitsAhead();
+  if (keeps && fits && lengthAhead_ != 0) watcher_->LengthAhead(lengthAhead_);
   lengthAhead_ = 0;  // the buffer does not grow for it
   return ReadThroughLine(line, fits);
 }

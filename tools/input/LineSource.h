@@ -45,8 +45,10 @@ class LongLineWatcher {
   virtual void Take(std::string_view bytes) = 0;
   virtual void End() = 0;
   // A watcher that keeps the bytes is not shown a line too long to hold:
-  // where the input can be read at an offset, a read ahead tells that first.
+  // where the input can be read at an offset, a read ahead tells that first,
+  // and gives the line's length before Begin.
   virtual bool KeepsBytes() const { return false; }
+  virtual void LengthAhead(uint64_t /*length*/) {}
 };
 
 class LineSource {
