@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 
+#include "AppendCases.h"
 #include "ChildRunner.h"
 #include "DeleteIndexFileParserBase.h"
 #include "Limits.h"
@@ -377,6 +378,7 @@ std::vector<Case> AllCases() {
                    WideWrite(WideWriteFloor, M::kPerCharacter), 0, WideWriteLimit(M::kPerCharacter),
                    1.15, kWideTextNote});
   AddPortableWriterCases(&cases);
+  AddAppendCases(&cases);
   return cases;
 }
 
