@@ -21,6 +21,7 @@ class TailBytes {
   explicit TailBytes(int descriptor)
       : descriptor_(descriptor), chunk_(static_cast<char*>(std::malloc(kChunk))) {
     capacity_ = chunk_ != nullptr ? kChunk : sizeof fallback_;
+    reach_ = kFirstChunk < capacity_ ? kFirstChunk : capacity_;
     if (chunk_ == nullptr) chunk_ = fallback_;
   }
   ~TailBytes() {
@@ -53,6 +54,7 @@ class TailBytes {
 
  private:
   static constexpr size_t kChunk = size_t{64} * 1024;
+  static constexpr size_t kFirstChunk = 4096;
 
   template <typename Wanted>
   long long AfterLast(long long end, Wanted wanted) {
@@ -65,9 +67,11 @@ class TailBytes {
     return 0;
   }
 
-  // Reads the chunk that ends at `end`.
+  // Reads the chunk that ends at `end`: a small one first, as most tails
+  // end with a whole value line, and larger ones as the look goes back.
   bool Load(long long end) {
-    const long long capacity = static_cast<long long>(capacity_);
+    const long long capacity = static_cast<long long>(reach_);
+    reach_ = reach_ * 2 < capacity_ ? reach_ * 2 : capacity_;
     const long long count = end < capacity ? end : capacity;
     const long long from = end - count;
     ssize_t got;
@@ -89,6 +93,7 @@ class TailBytes {
   int descriptor_;
   char* chunk_;
   size_t capacity_;
+  size_t reach_;  // the bytes the next Load reads at most
   long long from_ = 0;  // the chunk holds the file's bytes [from_, to_)
   long long to_ = 0;
   int error_ = 0;
