@@ -62,17 +62,20 @@ TEST_F(AppendForkTest, AChildForkedWhileOtherThreadsAppendAppendsToo) {
   const std::string busy = dir_.FileWith("busy", "");
   const std::string shared = dir_.FileWith("shared", "");
   std::atomic<bool> stop{false};
-  // Each lookup through an appending object first finds its entry, under
-  // the list's mutex.
+  // Each object that starts or stops appending, and each lookup through an
+  // appending one, takes the list's mutex.
   std::vector<std::thread> lookers;
   for (int t = 0; t < 4; ++t) {
     lookers.emplace_back([&] {
-      TQIndexMetaDataFile file;
-      if (file.Create(busy) != 0 || file.GoToEnd() != 0) return;
-      while (!stop.load()) file.Find("missing");
+      while (!stop.load()) {
+        TQIndexMetaDataFile file;
+        if (file.Create(busy) != 0 || file.GoToEnd() != 0) return;
+        for (int i = 0; i < 20; ++i) file.Find("missing");
+        file.Close();
+      }
     });
   }
-  constexpr int kChildren = 150;
+  constexpr int kChildren = 200;
   int stuck = 0;
   for (int i = 0; i < kChildren; ++i) {
     const Record record = RecordOf("child-" + std::to_string(i), 40);
