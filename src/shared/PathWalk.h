@@ -182,7 +182,7 @@ class Walker {
   // what is left to walk.
   Step Visit(const Component& component, const char** next) {
     const char* name = component.name;
-    const int entry = ::openat(walked_.folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int entry = OpenEntry(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) {
       const int error = errno;
       if (error != ENOENT || !component.last || !request_.create) return Failed(Fail(error));
@@ -201,6 +201,7 @@ class Walker {
     if (!component.last) {
       ::close(walked_.folder);
       walked_.folder = entry;
+      atRoot_ = false;
       AddShown(shown_, name);
       *next = component.after;
       return Step::kAgain;
@@ -240,6 +241,7 @@ class Walker {
     if (walked_.folder >= 0) ::close(walked_.folder);
     walked_.folder = ::open(root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (walked_.folder < 0) return Fail(errno);
+    atRoot_ = root;
     shown_[0] = root ? '/' : '\0';
     shown_[1] = '\0';
     return true;
@@ -267,11 +269,22 @@ class Walker {
     return target[0] == '/' ? StartAt(true) : true;
   }
 
+  // Opens `name` in the folder reached. A name in "/" is opened by its own
+  // absolute path, which the kernel looks up from the same root with no
+  // link on the way: an emulator that serves a system's files from a
+  // folder of its own (qemu's -L) takes "/" itself for that folder, but
+  // leaves alone the paths that are not in it.
+  int OpenEntry(const char* name, int flags, mode_t mode = 0) const {
+    if (!atRoot_) return ::openat(walked_.folder, name, flags, mode);
+    char rooted[NAME_MAX + 2] = "/";
+    std::memcpy(rooted + 1, name, std::strlen(name) + 1);
+    return ::open(rooted, flags, mode);
+  }
+
   // Makes the missing last component `name`, exclusively.
   Step Make(const char* name) {
-    const int made = ::openat(walked_.folder, name,
-                              request_.flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                              request_.mode);
+    const int made = OpenEntry(
+        name, request_.flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, request_.mode);
     if (made >= 0) {
       walked_.made = true;
       return Keep(made);
@@ -297,8 +310,8 @@ class Walker {
     if (!fit) return Failed(Refuse(PathRefusal::kUnfit, name, info));
     // O_NONBLOCK: what took the file's place meanwhile may be a FIFO, whose
     // open would wait for the other end.
-    const int descriptor = ::openat(
-        walked_.folder, name, request_.flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    const int descriptor =
+        OpenEntry(name, request_.flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
       const int error = errno;
       if (error == ELOOP || error == ENOENT) return Again(name, info);
@@ -329,6 +342,7 @@ class Walker {
   WalkedPath& walked_;
   char rest_[PATH_MAX];   // what is left of the path to walk
   char shown_[PATH_MAX];  // the folder reached, as a path, for messages
+  bool atRoot_ = false;   // the folder reached is "/"
   int links_ = 0;
   int attempts_ = 0;
 };
