@@ -24,8 +24,8 @@ unsigned PlainBits(const char* bytes, Marked marked) {
 
 // Random bytes, most of them next to a limit of the rules.
 std::vector<char> TestBytes(size_t count) {
-  static const unsigned char kNear[] = {0x00, 0x1F, 0x20, 0x21, '"',  '\\', 'a',
-                                        0x7E, 0x7F, 0x80, 0xC2, 0xE2, 0xBF, 0xFF};
+  static const unsigned char kNear[] = {0x00, '\t', '\n', 0x1F, 0x20, 0x21, '"',  '\\',
+                                        'a',  0x7E, 0x7F, 0x80, 0xC2, 0xE2, 0xBF, 0xFF};
   std::mt19937 random(20270105);
   std::vector<char> bytes(count);
   for (char& byte : bytes) {
@@ -49,6 +49,9 @@ TEST(TextGroupsTest, StopBitsAreThoseOfThePlainRules) {
               PlainBits(group, [](unsigned char b) { return b < 0x20 || b == '\\' || b >= 0x7F; }));
     ASSERT_EQ(tqcli::JsonOutputStopBits(group), PlainBits(group, [](unsigned char b) {
                 return b < 0x20 || b == '"' || b == '\\' || b >= 0x7F;
+              }));
+    ASSERT_EQ(tqcli::PlainInputStopBits(group), PlainBits(group, [](unsigned char b) {
+                return b == '\t' || b == '\n' || b == '\\';
               }));
   }
 }

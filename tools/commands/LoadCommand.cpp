@@ -57,27 +57,28 @@ std::string Records(uint64_t count) {
   throw ToolError(kExitInterrupted, message);
 }
 
-// What becomes of each record that passed.
-class RecordSink {
- public:
-  virtual ~RecordSink() = default;
-  // `line`: the input line of the record; `bytes`: what it takes in FILE.
-  virtual void Take(const InputLine& line, uint64_t bytes, std::string key, std::string value) = 0;
-  virtual void TakeWide(const InputLine& line, uint64_t bytes, const std::string& key,
-                        WideBlob& blob) = 0;
+// What becomes of each record that passed is a sink's: Take and TakeWide
+// get the input line of the record, the bytes it takes in FILE and its key
+// and value. A type of its own for each, so that the calls inline.
+
+// Only checks.
+struct Checking {
+  void Take(const InputLine& /*line*/, uint64_t /*bytes*/, std::string&& /*key*/,
+            std::string&& /*value*/) {}
+  void TakeWide(const InputLine& /*line*/, uint64_t /*bytes*/, const std::string& /*key*/,
+                WideBlob& /*blob*/) {}
 };
 
 // Hands each record to the library's writer.
-class Writing : public RecordSink {
+class Writing {
  public:
   explicit Writing(IndexAppender& out) : out_(out) {}
-  void Take(const InputLine& /*line*/, uint64_t /*bytes*/, std::string key,
-            std::string value) override {
+  void Take(const InputLine& /*line*/, uint64_t /*bytes*/, std::string&& key, std::string&& value) {
     // Moved: a long record is then held once, beside its line.
     out_.Write(std::move(key), std::move(value));
   }
   void TakeWide(const InputLine& /*line*/, uint64_t /*bytes*/, const std::string& key,
-                WideBlob& blob) override {
+                WideBlob& blob) {
     out_.WriteWide(key, blob);
   }
 
@@ -103,9 +104,11 @@ class InputRecords {
   // How many records read so far have a key that was in FILE before.
   uint64_t known() const { return knownKeys_; }
 
-  // Every line, or those up to a request to stop (Interruption); `sink`
-  // null: only checked. `progress` is told of the bytes read after `done`.
-  Tally Read(LoadInput& lines, RecordSink* sink, Progress& progress, uint64_t done = 0) {
+  // Every line, or those up to a request to stop (Interruption), each
+  // record handed to `sink`. `progress` is told of the bytes read after
+  // `done`.
+  template <typename Sink>
+  Tally Read(LoadInput& lines, Sink& sink, Progress& progress, uint64_t done = 0) {
     InputLine line;
     Tally tally;
     while (!Interruption::Asked() && lines.Next(&line)) {
@@ -170,17 +173,17 @@ class InputRecords {
   }
 
   // The bytes that the record takes in FILE.
-  uint64_t Hand(const InputLine& line, RecordSink* sink) {
+  template <typename Sink>
+  uint64_t Hand(const InputLine& line, Sink& sink) {
     if (!dumped_.wide) {
       const uint64_t bytes = dumped_.key.size() + dumped_.value.size() + kRecordFramingBytes;
-      if (sink != nullptr)
-        sink->Take(line, bytes, std::move(dumped_.key), std::move(dumped_.value));
+      sink.Take(line, bytes, std::move(dumped_.key), std::move(dumped_.value));
       return bytes;
     }
     WideBlob blob(dumped_.header, codePoints_);
     if (blob.count() == 0) Refuse(line, "text: too long for a wide-text value");
     const uint64_t bytes = dumped_.key.size() + blob.storedBytes() + kRecordFramingBytes;
-    if (sink != nullptr) sink->TakeWide(line, bytes, dumped_.key, blob);
+    sink.TakeWide(line, bytes, dumped_.key, blob);
     return bytes;
   }
 
@@ -209,7 +212,7 @@ class InputRecords {
 // The second reading's records, appended to FILE in pieces, each handed to
 // the system whole: what an interrupted or failed append leaves is known to
 // the record.
-class Appending : public RecordSink {
+class Appending {
  public:
   Appending(IndexAppender& out, std::string target, uint64_t checked)
       : out_(out), target_(std::move(target)), checked_(checked) {
@@ -217,13 +220,12 @@ class Appending : public RecordSink {
     ends_.reserve(kPieceRecords);
   }
 
-  void Take(const InputLine& line, uint64_t bytes, std::string key, std::string value) override {
+  void Take(const InputLine& line, uint64_t bytes, std::string&& key, std::string&& value) {
     Note(line, bytes, key);
     out_.Write(std::move(key), std::move(value));
     EndOfRecord();
   }
-  void TakeWide(const InputLine& line, uint64_t bytes, const std::string& key,
-                WideBlob& blob) override {
+  void TakeWide(const InputLine& line, uint64_t bytes, const std::string& key, WideBlob& blob) {
     Note(line, bytes, key);
     out_.WriteWide(key, blob);
     EndOfRecord();
@@ -349,7 +351,7 @@ int LoadNewFile(const LoadOptions& options, const RawInput& input) {
     Writing sink(writer);
     const KeysInFile none;
     staged.records = InputRecords(input, options.format, options.file, none, false)
-                         .Read(lines, &sink, progress)
+                         .Read(lines, sink, progress)
                          .records;
     if (Interruption::Asked())
       FailInterrupted(Escaped(options.file) + ": interrupted; the file was not made");
@@ -373,7 +375,8 @@ int AppendToFile(const LoadOptions& options, const RawInput& input, const KeysIn
   Progress progress("load", 2 * size);
   const std::optional<Version> version = RegularFileVersion(input.descriptor());
   LoadInput checking(input.descriptor(), input.name(), true);
-  const Tally checked = records.Read(checking, nullptr, progress);
+  Checking onlyChecked;
+  const Tally checked = records.Read(checking, onlyChecked, progress);
   const uint64_t knownKeys = records.known();
   if (Interruption::Asked())
     FailInterrupted(Escaped(options.file) + ": interrupted while " + Escaped(input.name()) +
@@ -389,7 +392,7 @@ int AppendToFile(const LoadOptions& options, const RawInput& input, const KeysIn
   Appending sink(out, options.file, checked.records);
   Tally appended;
   try {
-    appended = records.Read(appending, &sink, progress, checking.bytesRead());
+    appended = records.Read(appending, sink, progress, checking.bytesRead());
     if (Interruption::Asked()) sink.Interrupted(input.name());
     if (appended.records != checked.records || appended.bytes != checked.bytes)
       FailIoBecause(input.name(), "cannot append all of its records",

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include "common/ByteMasks.h"
 #include "output/Escaping.h"
+#include "output/TextGroups.h"
 
 namespace tqcli {
 
@@ -52,8 +54,9 @@ bool ReadWideField(bool marked, std::string_view unescaped, DumpedRecord* record
 void TakeParts(std::string_view key, std::string_view value, std::string* whole,
                std::string* keyOut, std::string* valueOut) {
   if (whole == nullptr) {
-    keyOut->assign(key);
-    valueOut->assign(value);
+    // Made anew: the strings are moved on to the writer, which keeps nothing.
+    *keyOut = std::string(key);
+    *valueOut = std::string(value);
     return;
   }
   const bool valueLonger = value.size() >= key.size();
@@ -184,8 +187,54 @@ void AppendJsonRecord(const std::string& key, const std::string& value, bool wid
   out->append("}\n");
 }
 
+namespace {
+
+// Index of the first TAB, backslash or LF in bytes[0, count), or count.
+size_t FindPlainStop(const char* bytes, size_t count) {
+  if (kFastByteGroup && count >= kByteGroup)
+    return EndOfRunByGroups(reinterpret_cast<const unsigned char*>(bytes), 0, count,
+                            PlainInputStopBits);
+  return tqindex::detail::FindMarkedByWords(bytes, count, [](uint64_t word) {
+    return tqindex::BytesEqualTo(word, '\t') | tqindex::BytesEqualTo(word, '\\') |
+           tqindex::BytesEqualTo(word, '\n');
+  });
+}
+
+// The key and the value of the usual line: one TAB and no escape, so that
+// both stand as they are. False for any other line.
+bool SplitUnescapedLine(const char* line, size_t size, std::string_view* key,
+                        std::string_view* value) {
+  const size_t tab = FindPlainStop(line, size);
+  if (tab == size || line[tab] != '\t') return false;
+  const char* const rest = line + tab + 1;
+  const size_t restSize = size - tab - 1;
+  if (FindPlainStop(rest, restSize) != restSize) return false;
+  *key = std::string_view(line, tab);
+  *value = std::string_view(rest, restSize);
+  return true;
+}
+
+// The value's fields as read back: a wide-text value, or the key and value
+// as byte strings, the longer moved out of `whole` when given.
+void TakePlainRecord(std::string_view key, bool marked, std::string_view value, std::string* whole,
+                     DumpedRecord* record) {
+  record->wide = false;
+  if (ReadWideField(marked, value, record))
+    record->key.assign(key);
+  else
+    TakeParts(key, value, whole, &record->key, &record->value);
+}
+
+}  // namespace
+
 bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
                              std::string* error) {
+  std::string_view plainKey, plainValue;
+  if (SplitUnescapedLine(line, size, &plainKey, &plainValue)) {
+    TakePlainRecord(plainKey, !plainValue.empty() && plainValue[0] == kWideMark, plainValue, whole,
+                    record);
+    return true;
+  }
   char* const tab = static_cast<char*>(std::memchr(line, '\t', size));
   if (tab == nullptr) return Fail(error, "no TAB between key and value");
   std::string why;
@@ -199,13 +248,8 @@ bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, Dumped
   if (!UnescapeInPlace(value, &valueSize, &why, &at))
     return Fail(error, "value: " + why + " at byte offset " +
                            std::to_string(static_cast<size_t>(value - line) + at));
-  const std::string_view key(line, keySize);
-  const std::string_view unescaped(value, valueSize);
-  record->wide = false;
-  if (ReadWideField(marked, unescaped, record))
-    record->key.assign(key);
-  else
-    TakeParts(key, unescaped, whole, &record->key, &record->value);
+  TakePlainRecord(std::string_view(line, keySize), marked, std::string_view(value, valueSize),
+                  whole, record);
   return true;
 }
 

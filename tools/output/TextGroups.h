@@ -78,6 +78,18 @@ size_t EndOfRunByGroups(const unsigned char* data, size_t at, size_t size, StopB
   return stops != 0 ? last + static_cast<size_t>(__builtin_ctz(stops)) : size;
 }
 
+// Bit i set for each of the kByteGroup bytes from `bytes` that a line of
+// plain dump output holds only where a field ends or an escape begins: TAB,
+// '\\' or LF.
+inline unsigned PlainInputStopBits(const char* bytes) {
+  using tqindex::port::EitherMarked;
+  using tqindex::port::MarkBytesEqual;
+  const text_groups::ByteGroup group = tqindex::port::LoadGroup(bytes);
+  return tqindex::port::MarkedBits(
+      EitherMarked(tqindex::port::MarkLineFeeds(group),
+                   EitherMarked(MarkBytesEqual(group, '\t'), MarkBytesEqual(group, '\\'))));
+}
+
 }  // namespace tqcli
 
 #endif  // TQINDEX_TOOLS_TEXTGROUPS_H
