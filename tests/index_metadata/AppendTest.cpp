@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppendSupport.h"
@@ -449,6 +452,41 @@ TEST_F(AppendTest, EveryHandOverSettlesTheTailByTheSameRules) {
       EXPECT_EQ(tqtest::RulesFind(bytes, retry.first), retry.second);
     }
   }
+}
+
+// A writer without the lock that keeps writing one record, in pieces
+// 2 ms apart for longer than two settlements watch: GoToEnd and then
+// Close's hand-over each cut none of it and say why at Error, and every
+// byte of both writers is kept.
+TEST_F(AppendTest, ATailThatKeepsGrowingIsNotCut) {
+  const std::string path = dir_.NewFileWith(kWhole);
+  const std::string theirs = RecordBytes(RecordOf("theirs", 6000));
+  constexpr size_t kPiece = 10;
+  std::atomic<bool> started{false};
+  std::thread writer([&] {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND);
+    for (size_t at = 0; descriptor >= 0 && at < theirs.size(); at += kPiece) {
+      const size_t length = std::min(kPiece, theirs.size() - at);
+      EXPECT_EQ(write(descriptor, theirs.data() + at, length), static_cast<ssize_t>(length));
+      started = true;
+      usleep(2000);
+    }
+    if (descriptor >= 0) close(descriptor);
+  });
+  while (!started) usleep(1000);
+  log_.Clear();
+  TQIndexMetaDataFile file;
+  ASSERT_EQ(file.Create(path), 0);
+  EXPECT_EQ(file.GoToEnd(), 0);
+  EXPECT_EQ(file.WriteRecord("k", "v"), 8);
+  EXPECT_EQ(file.Close(), 0);
+  writer.join();
+  const std::string growing =
+      "file ends inside a record that another writer is still writing; not cut, looked at again "
+      "at the next hand-over";
+  EXPECT_EQ(log_.Lines(), (Log{tqtest::Error(kGoToEnd, growing),
+                               tqtest::Error("TQIndexMetaDataFile::Close", growing)}));
+  EXPECT_EQ(tqtest::ReadFile(path).size(), kWhole.size() + theirs.size() + 8);
 }
 
 }  // namespace
