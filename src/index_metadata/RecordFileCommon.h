@@ -59,22 +59,6 @@ inline __attribute__((always_inline)) void CopyBytes(char* to, const char* from,
   }
 }
 
-// The most bytes that CopyShortBytes copies.
-constexpr size_t kMostShortBytes = 64;
-
-// CopyBytes for at most kMostShortBytes: the bytes past 32 as two more
-// pieces of 32, so that a caller's path makes no call.
-inline __attribute__((always_inline)) void CopyShortBytes(char* to, const char* from,
-                                                          size_t count) {
-  constexpr size_t kHalf = kMostShortBytes / 2;
-  if (count > kHalf) {
-    CopyBytes(to, from, kHalf);
-    CopyBytes(to + count - kHalf, from + count - kHalf, kHalf);
-    return;
-  }
-  CopyBytes(to, from, count);
-}
-
 // Whether the file has a stream open; logs under `function` when not.
 inline bool HasStream(TQIndexMetaDataFile& file, const char* function) {
   if (file.mFile != nullptr) return true;

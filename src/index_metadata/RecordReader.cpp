@@ -345,10 +345,9 @@ int NextRecord(TQIndexMetaDataFile& file, std::string& key, std::string& value) 
   const size_t valueLength = valueLine.textLength - 1;
   if (key.size() != keyLength || value.size() != valueLength)
     return AssignShortRecord(file, key, value, at, keyStored, recordStored);
-  static_assert(tqindex::kLineWindow <= kMostShortBytes, "a short record's lines are short");
-  CopyShortBytes(key.data(), keyLine.bytes + 1, keyLength);
-  CopyShortBytes(value.data(), valueLine.bytes + 1, valueLength);
-  KeepLine<true>(file, &valueLine);
+  CopyBytes(key.data(), keyLine.bytes + 1, keyLength);
+  CopyBytes(value.data(), valueLine.bytes + 1, valueLength);
+  KeepLine(file, &valueLine);
   return kResultOk;
 }
 

@@ -71,25 +71,16 @@ inline size_t LongestTakenLine(const TQIndexMetaDataFile& file) {
   return static_cast<size_t>(file.mSize) - 2;
 }
 
-// Zero bytes to copy over the line end of a short line.
-inline constexpr char kZeroBytes[kMostShortBytes] = {};
-
 // Copies a line taken where it lies into mBuffer, byte for byte as fgets
 // would have stored it, and removes its line end as ReadLine does; from then
-// on it is the line in mBuffer. kShort: the line has at most
-// kMostShortBytes, and is copied without a call.
-template <bool kShort = false>
+// on it is the line in mBuffer.
 inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, StoredLine* line) {
   if (line->kept) return;
   // Read before the copy: a store through char* may alias any of them.
   char* buffer = file.mBuffer;
   const StoredLine taken = *line;
   MarkLastByte(file);
-  if constexpr (kShort) {
-    CopyShortBytes(buffer, taken.bytes, taken.stored);
-  } else {
-    CopyBytes(buffer, taken.bytes, taken.stored);
-  }
+  CopyBytes(buffer, taken.bytes, taken.stored);
   buffer[taken.stored] = '\0';
   // The line end is found from the stream's bytes, not from the fresh copy,
   // whose reading back would wait for the copy to land.
@@ -97,9 +88,6 @@ inline __attribute__((always_inline)) void KeepLine(TQIndexMetaDataFile& file, S
   const size_t lineEndBytes = taken.zeroStop - taken.textLength;
   if (lineEndBytes == kLineEndLength) {
     std::memset(lineEnd, '\0', kLineEndLength);
-  } else if constexpr (kShort) {
-    // Copied from zeros, as the short line itself: without a call.
-    CopyShortBytes(lineEnd, kZeroBytes, lineEndBytes);
   } else {
     for (size_t i = 0; i < lineEndBytes; ++i) lineEnd[i] = '\0';
   }
