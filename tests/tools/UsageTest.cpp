@@ -1,6 +1,7 @@
 // The command line itself: help, the version, usage errors, the log
 // switches, a closed pipe, the manual page and the demo.
 #include <csignal>
+#include <cstdio>
 
 #include "ToolTest.h"
 
@@ -34,13 +35,46 @@ TEST_F(UsageTest, HelpListsTheSubcommandsAndExitsZero) {
   EXPECT_EQ(RunTool({"help", "put"}).out, putHelp.out);
 }
 
+// The first line of what `command` prints, without its line feed.
+std::string FirstLineOf(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char line[4096] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  std::string text = read ? line : "";
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// A build from a git checkout names its commit after the version; any
+// other build gives the version alone.
 TEST_F(UsageTest, VersionNamesTheToolsAndTheLibrarysVersion) {
   const std::string version = TQINDEX_EXPECTED_VERSION;
   const ToolResult result = RunTool({"--version"});
   EXPECT_EQ(result.status, 0) << result;
-  EXPECT_THAT(result.out, ContainsRegex("^tqindex " + version + "\nlibTqIndex " + version +
+  const std::string commit =
+      TQINDEX_VERSION_NAMES_COMMIT ? "(-[0-9]+)?-g[0-9a-f]{7,}(-dirty)?" : "";
+  EXPECT_THAT(result.out, ContainsRegex("^tqindex " + version + commit + "\nlibTqIndex " + version +
                                         " \\(/.*/libTqIndex\\.so\\." + version + "\\)\n$"));
   EXPECT_THAT(result.err, IsEmpty());
+  if (TQINDEX_VERSION_NAMES_COMMIT) {
+    const std::string head =
+        FirstLineOf(std::string("git -C '") + TQINDEX_SOURCE_DIR + "' rev-parse HEAD");
+    ASSERT_GE(head.size(), 7u);
+    EXPECT_THAT(result.out, HasSubstr("-g" + head.substr(0, 7))) << "built from " << head;
+  }
+}
+
+// With the build's program folder on PATH, man finds the page where an
+// installed prefix would hold it, and the completion lies beside it.
+TEST_F(UsageTest, TheBuildTreeHoldsTheManualPageAndTheCompletionWhereAPrefixWould) {
+  const std::string build = TQINDEX_BUILD_DIR;
+  EXPECT_EQ(
+      FirstLineOf(std::string("PATH='") + TQINDEX_TOOL_DIR + "':\"$PATH\" MANPATH= man -w tqindex"),
+      build + "/share/man/man1/tqindex.1.gz");
+  EXPECT_EQ(ReadFile(build + "/share/bash-completion/completions/tqindex"),
+            ReadFile(std::string(TQINDEX_SOURCE_DIR) + "/tools/tqindex.bash-completion"));
 }
 
 // Our own messages, each naming the subcommand or argument at fault.
