@@ -21,6 +21,10 @@ step() {
 
 step "installing the build's packages" scripts/install-deps.sh
 step "configuring (preset native)" cmake --preset native
-step "building tqindex" cmake --build --preset native --target tqindex
+# As many jobs as CMAKE_BUILD_PARALLEL_LEVEL says when it is set, handed to
+# the build tool in so many words; unset, the build tool takes every core.
+jobs=()
+if [ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]; then jobs=(--parallel "$CMAKE_BUILD_PARALLEL_LEVEL"); fi
+step "building tqindex" cmake --build --preset native --target tqindex "${jobs[@]}"
 echo "== tqindex demo" >&2
 exec build/native/tools/tqindex "$@" demo  # "$@": -v for the library's log
