@@ -240,6 +240,10 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
       {"tool/load_plain", Load("tool/load_plain", f, f.plainDump, "plain")},
       {"tool/load_json", Load("tool/load_json", f, f.jsonDump, "json")},
       {"tool/recover_long_value", RecoverLongValue("tool/recover_long_value", f)},
+      {"tool/get_long_value", Tool("tool/get_long_value", f, {"get", f.longValueFile, "long"})},
+      {"tool/dump_long_value", Tool("tool/dump_long_value", f, {"dump", f.longValueFile})},
+      {"tool/dump_json_long_value",
+       Tool("tool/dump_json_long_value", f, {"dump", "--json", f.longValueFile})},
       {"tool/prune_list", Tool("tool/prune_list", f, pruning)},
       {"tool/prune_list_json", Tool("tool/prune_list_json", f, pruningJson)},
   };
@@ -258,14 +262,23 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
       {"7 prune-list --json / plain, 1,000,000", "tool/prune_list_json", "tool/prune_list", 2.0},
   };
   const size_t distinctKeys = static_cast<size_t>(f.checkRecords);
+  const std::string longValue = Grouped(static_cast<long>(f.longValueBytes / kMiB)) + " MiB";
   memory_ = {
       {"7 check peak, " + checked, "tool/check", 16 * distinctKeys + 16 * kMiB, ""},
       {"7 load plain peak, " + loaded, "tool/load_plain", 32 * kMiB + kToolRecordBytes, ""},
       {"7 load JSON peak, " + loaded, "tool/load_json", 32 * kMiB + kToolRecordBytes, ""},
       {"7 prune-list peak, 1,000,000 entries", "tool/prune_list", 16 * kMiB, ""},
       {"7 prune-list --json peak over plain", "tool/prune_list_json", 16 * kMiB, "tool/prune_list"},
-      {"8 recover peak, value of " + Grouped(static_cast<long>(f.longValueBytes / kMiB)) + " MiB",
-       "tool/recover_long_value", libraryLine + 16 * kMiB, ""},
+      {"8 recover peak, value of " + longValue, "tool/recover_long_value", libraryLine + 16 * kMiB,
+       ""},
+      {"8 dump peak, " + checked, "tool/dump", 16 * kMiB, ""},
+      {"8 dump --json peak, " + checked, "tool/dump_json", 16 * kMiB, ""},
+      {"8 get peak, value of " + longValue, "tool/get_long_value", libraryLine + 16 * kMiB, ""},
+      // The library's walk fills a string with the value beside its line.
+      {"8 dump peak, value of " + longValue, "tool/dump_long_value",
+       libraryLine + f.longValueBytes + 16 * kMiB, ""},
+      {"8 dump --json peak, value of " + longValue, "tool/dump_json_long_value",
+       libraryLine + f.longValueBytes + 16 * kMiB, ""},
   };
 }
 
