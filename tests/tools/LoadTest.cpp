@@ -77,6 +77,8 @@ TEST_F(LoadTest, LoadRefusesABadLineAnywhereAndAppendsNothing) {
        "\"value_bytes\" does not hold the bytes of \"value\""},
       {"{\"key\":\"a\",\"value_bytes\":\"Yf8=\"}\n", "no \"value\" beside \"value_bytes\""},
       {"{\"key\":\"a\",\"value\":\"\\ud800\"}\n", "not valid JSON"},
+      {"{\"key\":\"a\",\"value\":\"b\xff\"}\n",
+       "line 1: not a line of dump --json: not valid JSON"},
       {"{\"key\":\"a\",\"value\":\"1\"}x\n", "not valid JSON"},
       {"{\"key\":\"a\",\"value\":\"1\"} \n", "white space between its tokens"},
       {"{\"key\":\"a\",\"value\":\"1\"}\n{\"key\": \"b\",\"value\":\"2\"}\n",

@@ -255,6 +255,12 @@ bool ParsePlainRecordInPlace(char* line, size_t size, std::string* whole, Dumped
 
 bool ParseJsonRecordInPlace(char* line, size_t size, std::string* whole, DumpedRecord* record,
                             std::string* error, bool compact) {
+  std::string_view unescapedKey, unescapedValue;
+  if (ReadUnescapedRecord(line, size, &unescapedKey, &unescapedValue)) {
+    record->wide = false;
+    TakeParts(unescapedKey, unescapedValue, whole, &record->key, &record->value);
+    return true;
+  }
   JsonMembers members;
   if (!ReadJsonMembers(line, size, compact, &members, error)) return false;
   std::string_view key;

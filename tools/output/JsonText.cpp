@@ -322,16 +322,6 @@ JsonMemberWriter& JsonMemberWriter::Boolean(std::string_view name, bool value) {
   return *this;
 }
 
-void JsonObjectReader::SkipSpace() {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  if (compact_) {
-    // Left where it is, the white space fails the token that is due.
-    spaced_ = spaced_ || (at_ < size_ && isSpace(line_[at_]));
-    return;
-  }
-  while (at_ < size_ && isSpace(line_[at_])) ++at_;
-}
-
 bool JsonObjectReader::Start(std::string* error) {
   started_ = true;
   SkipSpace();
@@ -426,6 +416,37 @@ bool JsonObjectReader::ReadValue(std::string_view* value, bool* isString, std::s
     return true;
   }
   return Fail(error, "not valid JSON");
+}
+
+namespace {
+
+// The string whose text starts at `at` when it ends at its first stop, with
+// valid UTF-8: where its closing quote is; 0 otherwise.
+size_t UnescapedStringEnd(const char* line, size_t at, size_t size) {
+  bool high = false;
+  const size_t end = EndOfStringRun(reinterpret_cast<const unsigned char*>(line), at, size, &high);
+  if (end == size || line[end] != '"') return 0;
+  if (high && !IsValidUtf8(std::string_view(line + at, end - at))) return 0;
+  return end;
+}
+
+}  // namespace
+
+bool ReadUnescapedRecord(const char* line, size_t size, std::string_view* key,
+                         std::string_view* value) {
+  static constexpr std::string_view kOpen = "{\"key\":\"";
+  static constexpr std::string_view kBetween = "\",\"value\":\"";
+  static constexpr std::string_view kClose = "\"}";
+  const std::string_view text(line, size);
+  if (text.substr(0, kOpen.size()) != kOpen) return false;
+  const size_t keyEnd = UnescapedStringEnd(line, kOpen.size(), size);
+  if (keyEnd == 0 || text.substr(keyEnd, kBetween.size()) != kBetween) return false;
+  const size_t valueStart = keyEnd + kBetween.size();
+  const size_t valueEnd = UnescapedStringEnd(line, valueStart, size);
+  if (valueEnd == 0 || text.substr(valueEnd) != kClose) return false;
+  *key = text.substr(kOpen.size(), keyEnd - kOpen.size());
+  *value = text.substr(valueStart, valueEnd - valueStart);
+  return true;
 }
 
 bool BytesOfMembers(std::string_view name, const std::string_view* text, std::string_view* exact,

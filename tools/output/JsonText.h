@@ -102,7 +102,16 @@ class JsonObjectReader {
   bool Start(std::string* error);
   bool ReadString(std::string_view* text);
   bool TakeEscape(char** out);
-  void SkipSpace();
+  // Inline: it comes between every two tokens.
+  void SkipSpace() {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (compact_) {
+      // Left where it is, the white space fails the token that is due.
+      spaced_ = spaced_ || (at_ < size_ && isSpace(line_[at_]));
+      return;
+    }
+    while (at_ < size_ && isSpace(line_[at_])) ++at_;
+  }
 
   char* line_;
   size_t size_;
@@ -112,6 +121,12 @@ class JsonObjectReader {
   bool started_ = false;
   bool ended_ = false;
 };
+
+// The line that dump --json writes for most records, {"key":"K","value":"V"}
+// with no escape in K or V: their text as it stands, which is what
+// JsonObjectReader would read. False for any other line, left unchanged.
+bool ReadUnescapedRecord(const char* line, size_t size, std::string_view* key,
+                         std::string_view* value);
 
 // The bytes of a byte string read back from its members `name` (`text`)
 // and "<name>_bytes" (`exact`), each null when not given. False with `error`
