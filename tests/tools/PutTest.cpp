@@ -55,6 +55,11 @@ TEST_F(PutTest, PutOfAKeyAlreadyInTheFileIsRefusedUnlessDuplicateIsGiven) {
               c.status == 0 ? "" : refusal + " (--duplicate appends it all the same)\n");
     EXPECT_EQ(ReadFile(file), held + c.appended) << c.args[0];
   }
+  // A record of the key cut short at the end is no record: the append cuts
+  // it off.
+  WriteFile(file, held + "-torn\r\n+x");
+  EXPECT_EQ(RunTool({"put", "-q", file, "torn", "v"}).status, 0);
+  EXPECT_EQ(ReadFile(file), held + RecordBytes("torn", "v"));
 }
 
 // A torn record or a power loss's zero bytes at the end are cut before the

@@ -39,12 +39,13 @@ std::u32string WideTextArgument(const std::string& value) {
 }
 
 // A second record of a key is one that no reader finds: get and the
-// library's lookup return the first.
+// library's lookup return the first. A record of it cut short at the end
+// is cut off by the append itself.
 void RefuseKnownKey(const std::string& path, const std::string& key) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return;  // made by the append
   IndexReader reader(path, false);
-  if (reader.Find(key))
+  if (reader.Find(key) && !reader.TookCutLastLine())
     throw ToolError(kExitNotFound, "the key is already in " + Escaped(path) +
                                        "; readers keep finding its first value (--duplicate "
                                        "appends it all the same)");

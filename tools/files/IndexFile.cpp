@@ -153,6 +153,11 @@ std::optional<std::string_view> IndexReader::Find(const std::string& key) {
 
 uint64_t IndexReader::size() const { return RegularFileSize(watch_.descriptor()); }
 
+bool IndexReader::TookCutLastLine() const {
+  const std::optional<MisreadLine> misread = watch_.MisreadBefore(UINT64_MAX);
+  return misread && misread->kind == MisreadLine::kNoLineFeedAtEnd && std::feof(file_.mFile) != 0;
+}
+
 std::optional<std::string> IndexReader::Misread(bool toTheEnd) const {
   const off_t position = ::ftello(file_.mFile);
   const uint64_t taken = position >= 0 ? static_cast<uint64_t>(position) : UINT64_MAX;

@@ -62,6 +62,9 @@ class IndexReader {
   // until it could not (a walk, a lookup that found nothing), and a line
   // too long to hold that stopped it counts too.
   std::optional<std::string> Misread(bool toTheEnd) const;
+  // Whether the last line that reading took is the file's last line, cut
+  // short before its line feed: a record that an append cuts off first.
+  bool TookCutLastLine() const;
   // After Walk, or a Find that found nothing: whether reading stopped before
   // the end of the file. Reads on to find out.
   std::optional<EarlyStop> StoppedEarly();
