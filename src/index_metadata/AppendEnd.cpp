@@ -93,7 +93,7 @@ class TailBytes {
   int descriptor_;
   char* chunk_;
   size_t capacity_;
-  size_t reach_;  // the bytes the next Load reads at most
+  size_t reach_;        // the bytes the next Load reads at most
   long long from_ = 0;  // the chunk holds the file's bytes [from_, to_)
   long long to_ = 0;
   int error_ = 0;
@@ -157,14 +157,18 @@ TailSettlement SettleTail(int descriptor, long long size) {
     const long long end = SettledEnd(tail, size);
     if (end < 0) return {size, 0, tail.error(), true, false};
     if (end == size) return {size, 0, 0, false, false};
-    if (watched >= kLongestWatchNanoseconds) return {size, 0, 0, false, true};
-    Pause(kStillNanoseconds);
-    const long long sizeNow = SizeOf(descriptor);
-    if (sizeNow < 0) return {size, 0, errno, true, false};
-    if (sizeNow != size) {
-      size = sizeNow;
-      tail.Forget();
-      continue;
+    // No record holds a zero byte, so a file that ends with one is no
+    // record's write in progress: a power loss left it.
+    if (tail.At(size - 1) != 0) {
+      if (watched >= kLongestWatchNanoseconds) return {size, 0, 0, false, true};
+      Pause(kStillNanoseconds);
+      const long long sizeNow = SizeOf(descriptor);
+      if (sizeNow < 0) return {size, 0, errno, true, false};
+      if (sizeNow != size) {
+        size = sizeNow;
+        tail.Forget();
+        continue;
+      }
     }
     if (ftruncate(descriptor, static_cast<off_t>(end)) != 0) return {size, 0, errno, false, false};
     return {end, size - end, 0, false, false};

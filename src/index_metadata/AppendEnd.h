@@ -35,7 +35,7 @@ struct TailSettlement {
 // A writer that takes no lock may be in the middle of its write, so a tail
 // is cut only once the file's size stayed the same over a short wait; a
 // file that keeps growing is left as it is (`growing`), to be judged again
-// at the next hand-over.
+// at the next hand-over. A file that ends with a zero byte is cut at once.
 TailSettlement SettleTail(int descriptor, long long size);
 
 // What a write of records at the end of the file got done.
