@@ -133,8 +133,8 @@ HandOver::~HandOver() {
 }
 
 // The description to lock: the stream's own, or, in a child forked with
-// it, one of the child's own.
-int HandOver::LockDescriptor(EvDebug& log, const char* function) {
+// it, one of the child's own; -1, with `*error`, when that cannot be had.
+int HandOver::LockDescriptor(EvDebug& log, const char* function, int* error) {
   if (state_->forked) {
     state_->forked = false;
     const ErrnoKeeper keepErrno;
@@ -142,7 +142,8 @@ int HandOver::LockDescriptor(EvDebug& log, const char* function) {
     if (state_->lockDescriptor >= 0) close(state_->lockDescriptor);
     state_->lockDescriptor = OpenLockDescription(descriptor_);
     if (state_->lockDescriptor < 0) {
-      log.Error(function, "cannot open the file again for a lock of its own (error %d)", errno);
+      *error = errno;
+      log.Error(function, "cannot open the file again for a lock of its own (error %d)", *error);
       return -1;
     }
   }
@@ -150,9 +151,10 @@ int HandOver::LockDescriptor(EvDebug& log, const char* function) {
 }
 
 void HandOver::Lock(EvDebug& log, const char* function) {
-  lockDescriptor_ = LockDescriptor(log, function);
+  int error = 0;
+  lockDescriptor_ = LockDescriptor(log, function, &error);
   const LockAttempt attempt =
-      lockDescriptor_ >= 0 ? LockForAppending(lockDescriptor_) : LockAttempt{false, errno};
+      lockDescriptor_ >= 0 ? LockForAppending(lockDescriptor_) : LockAttempt{false, error};
   if (attempt.held) {
     locked_ = true;
     return;

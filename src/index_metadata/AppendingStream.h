@@ -91,7 +91,7 @@ class HandOver {
 
  private:
   void Lock(EvDebug& log, const char* function);
-  int LockDescriptor(EvDebug& log, const char* function);
+  int LockDescriptor(EvDebug& log, const char* function, int* error);
   bool Settle(EvDebug& log, const char* function, Settling settling);
 
   AppendingStream* state_;
