@@ -221,7 +221,7 @@ void CheckAppends(const fuzz::MemoryFile& input, const std::string& before,
   const std::vector<std::string> cut = fuzz::TakeLogLines();
   std::vector<std::string> expectedCut;
   if (end < before.size())
-    expectedCut.push_back("DEBUG TQIndexMetaDataFile::GoToEnd: file ended inside a record; cut " +
+    expectedCut.push_back("ERROR TQIndexMetaDataFile::GoToEnd: file ended inside a record; cut " +
                           std::to_string(before.size() - end) + " bytes at offset " +
                           std::to_string(end) + " before appending");
   FUZZ_EXPECT(cut == expectedCut, "GoToEnd logged " + std::to_string(cut.size()) +
