@@ -2,8 +2,10 @@
 // switches, a closed pipe, the manual page and the demo.
 #include <csignal>
 #include <cstdio>
+#include <regex>
 
 #include "ToolTest.h"
+#include "ToolVersion.h"
 
 namespace tqtest {
 namespace {
@@ -47,23 +49,28 @@ std::string FirstLineOf(const std::string& command) {
   return text;
 }
 
-// A build from a git checkout names its commit after the version; any
-// other build gives the version alone.
+// A build from a git checkout names its commit after the version, one of
+// the repository's; any other build gives the version alone.
 TEST_F(UsageTest, VersionNamesTheToolsAndTheLibrarysVersion) {
   const std::string version = TQINDEX_EXPECTED_VERSION;
   const ToolResult result = RunTool({"--version"});
   EXPECT_EQ(result.status, 0) << result;
-  const std::string commit =
-      TQINDEX_VERSION_NAMES_COMMIT ? "(-[0-9]+)?-g[0-9a-f]{7,}(-dirty)?" : "";
-  EXPECT_THAT(result.out, ContainsRegex("^tqindex " + version + commit + "\nlibTqIndex " + version +
-                                        " \\(/.*/libTqIndex\\.so\\." + version + "\\)\n$"));
+  EXPECT_THAT(result.out,
+              ContainsRegex("^tqindex " + std::string(TQINDEX_TOOL_VERSION) + "\nlibTqIndex " +
+                            version + " \\(/.*/libTqIndex\\.so\\." + version + "\\)\n$"));
   EXPECT_THAT(result.err, IsEmpty());
-  if (TQINDEX_VERSION_NAMES_COMMIT) {
-    const std::string head =
-        FirstLineOf(std::string("git -C '") + TQINDEX_SOURCE_DIR + "' rev-parse HEAD");
-    ASSERT_GE(head.size(), 7u);
-    EXPECT_THAT(result.out, HasSubstr("-g" + head.substr(0, 7))) << "built from " << head;
+  const std::string built = TQINDEX_TOOL_VERSION;
+  if (!TQINDEX_VERSION_NAMES_COMMIT) {
+    EXPECT_EQ(built, version);
+    return;
   }
+  const std::regex named("^" + version + "(-[0-9]+)?-g([0-9a-f]{7,})(-dirty)?$");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(built, match, named)) << built;
+  EXPECT_EQ(FirstLineOf(std::string("git -C '") + TQINDEX_SOURCE_DIR + "' rev-parse --verify -q '" +
+                        match[2].str() + "^{commit}'")
+                .substr(0, match[2].length()),
+            match[2].str());
 }
 
 // With the build's program folder on PATH, man finds the page where an
