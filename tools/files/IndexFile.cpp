@@ -111,20 +111,6 @@ void IndexReader::Watch() {
   if (!watch_.Take(&file_.mFile)) FailIo(path_, "cannot read", errno);
 }
 
-void IndexReader::Walk(const RecordVisitor& visit) {
-  std::string key, value;
-  errno = 0;
-  int read = file_.GetFirst(key, value);
-  int errnoAfterRead = errno;
-  while (read == kResultOk) {
-    visit(key, value);
-    errno = 0;
-    read = file_.GetNext(key, value);
-    errnoAfterRead = errno;
-  }
-  if (read != kResultNoMore) FailRead(errnoAfterRead);
-}
-
 void IndexReader::WalkKeys(const std::function<void(std::string_view key)>& visit) {
   // The walk's own rule, line by line: a key line, and the line after it,
   // which makes a record when it is a value line and is passed over when

@@ -4,6 +4,7 @@
 #ifndef TQINDEX_TOOLS_INDEXFILE_H
 #define TQINDEX_TOOLS_INDEXFILE_H
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,8 +19,6 @@ namespace tqcli {
 
 // What stands for standard input where a file may be read from it.
 constexpr const char kStandardInput[] = "-";
-
-using RecordVisitor = std::function<void(const std::string& key, const std::string& value)>;
 
 // Where a walk or a lookup that ended without failing stopped before the
 // end of the file: at a line that begins with a zero byte, which ends
@@ -44,8 +43,22 @@ class IndexReader {
   IndexReader(const IndexReader&) = delete;
   IndexReader& operator=(const IndexReader&) = delete;
 
-  // Hands every record to `visit`, in file order.
-  void Walk(const RecordVisitor& visit);
+  // Hands every record to `visit`, in file order. Here, so that a
+  // visitor of millions of short records is called without an indirection.
+  template <typename Visit>
+  void Walk(Visit&& visit) {
+    std::string key, value;
+    errno = 0;
+    int read = file_.GetFirst(key, value);
+    int errnoAfterRead = errno;
+    while (read == tqindex::kResultOk) {
+      visit(key, value);
+      errno = 0;
+      read = file_.GetNext(key, value);
+      errnoAfterRead = errno;
+    }
+    if (read != tqindex::kResultNoMore) FailRead(errnoAfterRead);
+  }
   // The keys of the records that Walk hands out, in the same order, without
   // copying out their values.
   void WalkKeys(const std::function<void(std::string_view key)>& visit);
