@@ -16,13 +16,9 @@ set(TQINDEX_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/tqindex")
 set(TQINDEX_INSTALL_HOST_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/tqlib")
 set(TQINDEX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/TqIndex")
 
-# Consumers must use the string ABI the library was built with.
-if(TQINDEX_STRING_ABI_DEFINITION)
-  target_compile_definitions(TqIndex INTERFACE "${TQINDEX_STRING_ABI_DEFINITION}")
-  set(TQINDEX_PC_ABI_CFLAGS "-D${TQINDEX_STRING_ABI_DEFINITION}")
-else()
-  set(TQINDEX_PC_ABI_CFLAGS "")
-endif()
+# Consumers get no string ABI definition from here: the string ABI is theirs
+# to choose, and TqIndexConfig.h, which every public header includes, stops a
+# file compiled for the other one than the library's.
 
 # The loader finds what is installed under /usr by itself. Anywhere else the
 # tool and libTqIndex carry a RUNPATH relative to their own place, so that a
@@ -52,15 +48,15 @@ install(TARGETS TqIndex
 # before it loads TqIndex: from TqLibTargets.cmake where the stand-in is
 # installed, else by finding the platform's host library, so that the
 # development files work with either provider of the host library. tqindex.pc
-# hands the host library on as a private dependency: a program that links
-# libTqIndex links only libTqIndex, and the loader brings libTqLib along.
+# names the host library's include folder itself, so that it works without a
+# tqlib.pc, and the library only as private: a program that links libTqIndex
+# links only libTqIndex, and the loader brings libTqLib along.
 if(TQINDEX_HOST_LIBRARY)
   get_filename_component(TQINDEX_CONFIG_HOST_LIBRARY_NAME "${TQINDEX_HOST_LIBRARY}" NAME)
   get_filename_component(TQINDEX_CONFIG_HOST_LIBRARY_DIR "${TQINDEX_HOST_LIBRARY}" DIRECTORY)
   set(TQINDEX_CONFIG_HOST_INCLUDE_DIR "${TQINDEX_HOST_INCLUDE_DIR}")
-  set(TQINDEX_PC_HOST_CFLAGS "-I${TQINDEX_HOST_INCLUDE_DIR}")
-  set(TQINDEX_PC_REQUIRES_PRIVATE "")
-  set(TQINDEX_PC_LIBS_PRIVATE "${TQINDEX_HOST_LIBRARY}")
+  set(TQINDEX_PC_HOST_INCLUDE_PATH "${TQINDEX_HOST_INCLUDE_DIR}")
+  set(TQINDEX_PC_HOST_LIBS "${TQINDEX_HOST_LIBRARY}")
 else()
   install(TARGETS TqLibInstalled
     EXPORT TqLibTargets
@@ -81,10 +77,10 @@ else()
   set(TQINDEX_CONFIG_HOST_LIBRARY_NAME "")
   set(TQINDEX_CONFIG_HOST_LIBRARY_DIR "")
   set(TQINDEX_CONFIG_HOST_INCLUDE_DIR "")
-  # The stand-in's own pkg-config file brings its include folder.
-  set(TQINDEX_PC_HOST_CFLAGS "")
-  set(TQINDEX_PC_REQUIRES_PRIVATE "tqlib")
-  set(TQINDEX_PC_LIBS_PRIVATE "")
+  # Where the stand-in's headers go, which is where the platform's own
+  # development package puts its headers too (debian/README.Debian).
+  set(TQINDEX_PC_HOST_INCLUDE_PATH "\${prefix}/${TQINDEX_INSTALL_HOST_INCLUDEDIR}")
+  set(TQINDEX_PC_HOST_LIBS "-lTqLib")
 endif()
 
 install(FILES

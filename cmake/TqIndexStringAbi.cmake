@@ -3,10 +3,10 @@
 # older one (_GLIBCXX_USE_CXX11_ABI=0). The library's functions take and
 # return both types, so it and its callers must agree. The whole build uses
 # the one chosen here, set explicitly so that a compiler with another default
-# cannot change it, and the installed CMake package and tqindex.pc hand it on.
-# The generated header TqIndexConfig.h, which every public header includes,
-# holds the choice and stops any translation unit compiled for the other
-# layout, however its flags were given.
+# cannot change it. Callers choose their own: the generated header
+# TqIndexConfig.h, which every public header includes, holds the library's
+# choice and stops any translation unit compiled for the other layout,
+# however its flags were given.
 option(TQINDEX_CXX11_ABI "Use libstdc++'s C++11 string and list ABI; OFF builds for the older one" ON)
 
 if(TQINDEX_CXX11_ABI)
