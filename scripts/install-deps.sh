@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the cross leg, the
-# fuzzers, the tool (and the check of its manual page) and the benchmarks
+# fuzzers, the tool (and the check of its manual page), the benchmarks and
+# the package leg (Debian and RPM packages, autopkgtest, dch for a binNMU)
 # need. Runs apt-get as root (through sudo when started by another user).
 # Skips the install when all are present.
 set -euo pipefail
@@ -13,6 +14,7 @@ PACKAGES=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   clang-format-14 clang-tidy-14
   dpkg-dev debhelper lintian diffoscope-minimal abigail-tools
+  autopkgtest devscripts libdistro-info-perl rpm rpmlint
 )
 
 missing=()

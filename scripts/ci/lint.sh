@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Lint leg: fails on format drift in any C++ file (clang-format-14 with the
+# Lint leg: fails when debian/changelog's newest entry is not CHANGELOG.md's
+# newest version, on format drift in any C++ file (clang-format-14 with the
 # repository's .clang-format), on a table of escaped characters that the
 # Unicode data files no longer give, and on any clang-tidy-14 finding in
 # src/ and tools/ (the checks of .clang-tidy), judged with the native
 # build's compile commands.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+
+# Only the newest version: the package build itself never compares the two
+# files, so that a binNMU's, an NMU's or a sponsor's entry builds.
+markdown_version=$(sed -n 's/^## \([^ ]*\) - .*/\1/p' CHANGELOG.md | head -n 1)
+debian_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+echo "=== changelog: CHANGELOG.md $markdown_version, debian/changelog $debian_version ==="
+if [ "$markdown_version" != "$debian_version" ]; then
+  echo "debian/changelog's newest entry is not CHANGELOG.md's newest version:" \
+       "run debian/changelog-from-markdown > debian/changelog" >&2
+  exit 1
+fi
 
 mapfile -t cpp_files < <(git ls-files --cached --others --exclude-standard '*.cpp' '*.h')
 echo "=== format: ${#cpp_files[@]} files ==="

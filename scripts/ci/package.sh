@@ -126,9 +126,11 @@ clone() {
 first=$work/deb/first/tqindex
 second=$work/deb/second/elsewhere/tq
 cross=$work/deb/cross/tqindex
+binnmu=$work/deb/binnmu/tqindex
 clone "$first"
 clone "$second"
 clone "$cross"
+clone "$binnmu"
 version=$(cd "$first" && dpkg-parsechangelog -S Version)
 native_arch=$(dpkg --print-architecture)
 jobs=parallel=${TQINDEX_PACKAGE_JOBS:-8}
@@ -147,6 +149,14 @@ DEB_BUILD_OPTIONS="$jobs" dpkg_buildpackage "$first" "$work/first.log"
 DEB_BUILD_OPTIONS="nocheck $jobs" dpkg_buildpackage "$second" "$work/second.log" -b -Pnocheck
 DEB_BUILD_OPTIONS="nocheck $jobs" dpkg_buildpackage "$cross" "$work/cross.log" -b -a ppc64 -Pnocheck
 
+# A binNMU, as a buildd makes it: an entry of the builder's own on top of
+# ours, an architecture-dependent build only. Any added entry must build.
+(cd "$binnmu" && DEBFULLNAME="TqIndex CI" DEBEMAIL=ci@tqindex.invalid \
+  dch --bin-nmu --force-distribution --distribution unstable "Rebuild in the package leg." </dev/null)
+binnmu_version=$(cd "$binnmu" && dpkg-parsechangelog -S Version)
+[ "$binnmu_version" = "$version+b1" ] || fail "dch --bin-nmu made version $binnmu_version"
+DEB_BUILD_OPTIONS="nocheck $jobs" dpkg_buildpackage "$binnmu" "$work/binnmu.log" -B -Pnocheck
+
 native_changes=$(dirname "$first")/tqindex_${version}_$native_arch.changes
 cross_changes=$(dirname "$cross")/tqindex_${version}_ppc64.changes
 debs=("$(dirname "$first")"/*_"$native_arch".deb)
@@ -161,6 +171,18 @@ packages=()
 for deb in "${debs[@]}"; do
   packages+=("$(dpkg-deb --field "$deb" Package)")
 done
+
+echo "--- the binNMU's packages"
+for deb in "${debs[@]}"; do
+  package=$(dpkg-deb --field "$deb" Package)
+  binnmu_deb=$(dirname "$binnmu")/${package}_${binnmu_version}_$native_arch.deb
+  [ -f "$binnmu_deb" ] || fail "the binNMU built no package $package $binnmu_version"
+  echo "$(basename "$binnmu_deb"): $(dpkg-deb --field "$binnmu_deb" Version) $(dpkg-deb --field "$binnmu_deb" Depends)"
+done
+# Its entry is the package's own, beside ours.
+dpkg-deb --fsys-tarfile "$(dirname "$binnmu")/libtqindex1_${binnmu_version}_$native_arch.deb" |
+  tar -t | grep -E "/changelog(\.Debian)?\.$native_arch\.gz$" ||
+  fail "the binNMU's libtqindex1 holds no changelog of its own entry"
 
 echo "--- the two native builds give the same packages"
 differ=()
@@ -255,42 +277,28 @@ grep -F 'configured for /usr' "$work/install.txt" || { cat "$work/install.txt" >
 
 # The leg purges what it installed; it must not take away a copy that was
 # there before it.
-provider=tqindex-ci-host-provider
+platform_packages=(libtqlib1 libtqlib-dev)
 # dpkg-query fails for the names it does not know, so its status is no answer.
-present=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" "$provider" 2>/dev/null || true)
+present=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" "${platform_packages[@]}" 2>/dev/null || true)
 if grep -q ' installed$' <<<"$present"; then
-  fail "${packages[*]} or $provider already installed here; remove them first"
+  fail "${packages[*]} or ${platform_packages[*]} already installed here; remove them first"
 fi
+installed_packages=("${packages[@]}" "${platform_packages[@]}")
 
-echo "--- the stand-in host library and another provider of tqlib-host1 refuse each other"
-mkdir -p "$work/provider/DEBIAN"
-cat >"$work/provider/DEBIAN/control" <<EOF
-Package: $provider
-Version: 1.0
-Architecture: all
-Maintainer: TqIndex CI <ci@tqindex.invalid>
-Provides: tqlib-host1 (= 1.0.0)
-Description: stands for the platform's host library package in the package leg
-EOF
-dpkg-deb --root-owner-group --build "$work/provider" "$work/provider.deb" >/dev/null
-standin=("$(dirname "$first")"/libtqlib1_*.deb)
-installed_packages=("$provider")
-"${as_root[@]}" dpkg -i "$work/provider.deb" >/dev/null
-if "${as_root[@]}" dpkg -i "${standin[@]}" >"$work/dpkg.txt" 2>&1; then
-  fail "libtqlib1 was installed beside $provider"
+echo "--- autopkgtest (null virtualisation server) on the built packages"
+# The null server tests this machine itself: it installs the packages that
+# the tests depend on, which are purged again right after.
+if ! autopkgtest --output-dir "$work/autopkgtest" "$(dirname "$first")/tqindex_$version.dsc" \
+    "${debs[@]}" -- null >"$work/autopkgtest.log" 2>&1; then
+  tail -n 60 "$work/autopkgtest.log" >&2
+  fail "autopkgtest failed (log above)"
 fi
-grep -F 'conflicting packages' "$work/dpkg.txt"
-"${as_root[@]}" dpkg --purge "$provider" >/dev/null
-installed_packages=()
+cat "$work/autopkgtest/summary"
+"${as_root[@]}" dpkg --purge "${packages[@]}" >/dev/null
 
 echo "--- dpkg -i of every package"
-installed_packages=("${packages[@]}")
-"${as_root[@]}" dpkg -i "${debs[@]}"
-if "${as_root[@]}" dpkg -i "$work/provider.deb" >"$work/dpkg.txt" 2>&1; then
-  installed_packages+=("$provider")
-  fail "$provider was installed beside libtqlib1"
-fi
-grep -F 'conflicting packages' "$work/dpkg.txt"
+"${as_root[@]}" dpkg -i "${debs[@]}" >"$work/dpkg.txt" || { cat "$work/dpkg.txt" >&2; fail "dpkg -i failed"; }
+grep '^Setting up' "$work/dpkg.txt"
 
 # Every installed program and library finds its debug information by build ID.
 for package in "${packages[@]}"; do
@@ -312,6 +320,90 @@ tqindex --version
 tqindex demo >/dev/null
 echo "tqindex demo: ok"
 build_and_run deb
-"${as_root[@]}" dpkg --purge "${installed_packages[@]}" >/dev/null
+
+echo "--- a fake platform host library takes the stand-in's place"
+# Made here as the platform would package its own libTqLib (README.Debian):
+# other names, a version of its own, the virtual packages at the interface
+# level, its headers in /usr/include/tqlib, no tqlib.pc and no CMake files.
+# Its files are the stand-in's, which keep that interface.
+standin_deb=$(ls "$(dirname "$first")"/libtqlib-standin1_*"_$native_arch.deb")
+standin_dev_deb=$(ls "$(dirname "$first")"/libtqlib-standin-dev_*"_$native_arch.deb")
+interface=$(dpkg-deb --field "$standin_deb" Provides | sed -n 's/^tqlib-host1 (= \(.*\))$/\1/p')
+[ -n "$interface" ] || fail "libtqlib-standin1 provides no versioned tqlib-host1"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+platform_version=7.3-1
+# fake_package NAME FIELDS...: a package root for NAME with a control file.
+fake_package() {
+  local name=$1 root=$work/platform/$1
+  shift
+  mkdir -p "$root/DEBIAN"
+  printf '%s\n' "Package: $name" "Version: $platform_version" "Architecture: $native_arch" \
+    "Multi-Arch: same" "Maintainer: TqIndex CI <ci@tqindex.invalid>" "$@" \
+    "Description: the platform's host library, as the package leg fakes it" >"$root/DEBIAN/control"
+}
+fake_package libtqlib1 "Provides: tqlib-host1 (= $interface)" \
+  "Conflicts: libtqlib-standin1-dbgsym, libtqlib-standin1" \
+  "Replaces: libtqlib-standin1-dbgsym, libtqlib-standin1"
+fake_package libtqlib-dev "Depends: libtqlib1 (= $platform_version)" \
+  "Provides: tqlib-host-dev (= $interface)" "Conflicts: libtqlib-standin-dev" \
+  "Replaces: libtqlib-standin-dev"
+standin_contents=$work/contents/$(basename "$standin_deb")
+standin_dev_contents=$work/contents/$(basename "$standin_dev_deb")
+mkdir -p "$work/platform/libtqlib1/usr/lib/$multiarch" "$work/platform/libtqlib-dev/usr/lib/$multiarch"
+cp -a "$standin_contents/usr/lib/$multiarch"/libTqLib.so.* "$work/platform/libtqlib1/usr/lib/$multiarch/"
+cp -a "$standin_dev_contents/usr/include" "$work/platform/libtqlib-dev/usr/"
+cp -a "$standin_dev_contents/usr/lib/$multiarch/libTqLib.so" "$work/platform/libtqlib-dev/usr/lib/$multiarch/"
+platform_debs=()
+for name in "${platform_packages[@]}"; do
+  dpkg-deb --root-owner-group --build "$work/platform/$name" "$work/${name}_fake.deb" >/dev/null
+  platform_debs+=("$work/${name}_fake.deb")
+done
+
+# expect_host OWNER: the installed libTqLib and the packages around it are
+# the ones that OWNER's swap leaves, and the tool and the consumers work.
+expect_host() {
+  local owner=$1 label=$2 status
+  status=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" "${platform_packages[@]}" 2>/dev/null || true)
+  grep ' installed$' <<<"$status" | cut -d' ' -f1 | paste -s -d' '
+  [ "$(dpkg -S "/usr/lib/$multiarch/libTqLib.so.1" | cut -d: -f1)" = "$owner" ] ||
+    fail "libTqLib.so.1 does not belong to $owner after the swap"
+  for package in libtqindex1 libtqindex-dev tqindex; do
+    grep -q -x "$package install ok installed" <<<"$status" || fail "$package is no longer installed"
+  done
+  tqindex demo >/dev/null
+  echo "tqindex demo against $owner: ok"
+  build_and_run "$label"
+}
+
+echo "--- dpkg -i of the platform's packages over the stand-in"
+# The development package first: dpkg removes the stand-in only once nothing
+# installed needs it, and the stand-in's development package does.
+"${as_root[@]}" dpkg -i "$work/libtqlib-dev_fake.deb" "$work/libtqlib1_fake.deb" >"$work/dpkg.txt" 2>&1 ||
+  { cat "$work/dpkg.txt" >&2; fail "dpkg -i of the platform's packages failed"; }
+grep -E 'in favour of|^Removing|^Setting up' "$work/dpkg.txt"
+if pkg-config --exists tqlib; then
+  fail "a tqlib.pc is still installed beside the platform's packages"
+fi
+echo "pkg-config --cflags --libs tqindex without tqlib.pc: $(pkg-config --cflags --libs tqindex)"
+expect_host libtqlib1 platform-dpkg
+
+echo "--- the stand-in is refused beside the platform's library"
+if "${as_root[@]}" dpkg -i "$standin_deb" >"$work/dpkg.txt" 2>&1; then
+  fail "libtqlib-standin1 was installed beside the platform's libtqlib1"
+fi
+grep -F 'conflicting packages' "$work/dpkg.txt"
+
+echo "--- apt: back to the stand-in, then the platform's packages over it"
+apt_install() {
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 "$@" >"$work/apt.txt" 2>&1 || { cat "$work/apt.txt" >&2; fail "apt-get install $* failed"; }
+  sed -n '/^The following packages will be REMOVED/,/^[0-9]* upgraded/p' "$work/apt.txt"
+}
+apt_install "$standin_deb" "$standin_dev_deb"
+expect_host libtqlib-standin1 standin-apt
+apt_install "${platform_debs[@]}"
+expect_host libtqlib1 platform-apt
+
+"${as_root[@]}" dpkg --purge "${installed_packages[@]}" >/dev/null 2>&1
 installed_packages=()
 echo "package leg: passed"

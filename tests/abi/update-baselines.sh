@@ -6,9 +6,9 @@
 #
 #   native          tests/abi/exported-symbols.txt,
 #                   the abidw baselines tests/abi/{libTqIndex,public-types}-<machine>.xml,
-#                   debian/libtqindex1.symbols and libtqlib1.symbols
-#                   (dpkg-gensymbols; a new symbol gets the version of its
-#                   library: the project's, or the host stand-in's own)
+#                   debian/libtqindex1.symbols and libtqlib-standin1.symbols
+#                   (dpkg-gensymbols; a new symbol gets the project's version,
+#                   or the host library's interface level)
 #   old-string-abi  tests/abi/{libTqIndex,public-types}-<machine>-old-string-abi.xml
 #   ppc64           tests/abi/{libTqIndex,public-types}-ppc64.xml
 #
@@ -68,8 +68,8 @@ for preset in "${presets[@]}"; do
       write_baselines "$build" "$machine"
       write_symbols libtqindex1 "$library" "$version"
       # The installed build of the stand-in, without the test hooks.
-      write_symbols libtqlib1 "$(readlink -f "$build/src/host/installed/libTqLib.so")" \
-        "$(sed -n 's/^TQLIB_STANDIN_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
+      write_symbols libtqlib-standin1 "$(readlink -f "$build/src/host/installed/libTqLib.so")" \
+        "$(sed -n 's/^TQLIB_HOST_INTERFACE:INTERNAL=//p' "$build/CMakeCache.txt")"
       ;;
     old-string-abi)
       write_baselines "$build" "$machine-old-string-abi"
