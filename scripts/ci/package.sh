@@ -247,7 +247,7 @@ for changes in "$native_changes" "$cross_changes"; do
 $refused"
 done
 
-echo "--- no RUNPATH or RPATH, no test hook exported"
+echo "--- no RUNPATH or RPATH, no executable stack, no test hook exported"
 for deb in "${debs[@]}" "${cross_debs[@]}"; do
   contents="$work/contents/$(basename "$deb")"
   mkdir -p "$contents"
@@ -257,6 +257,13 @@ for deb in "${debs[@]}" "${cross_debs[@]}"; do
     if [ -n "$(dynamic_tag "$file" RPATH)$(dynamic_tag "$file" RUNPATH)" ]; then
       fail "$(basename "$deb"): ${file#"$contents"} has a library search path"
     fi
+    # dpkg-buildflags gives the hardening flags, and not -z noexecstack,
+    # which the powerpc64 linker does not imply.
+    case "$file" in
+      */usr/lib/debug/*) ;;
+      *) readelf --program-headers --wide "$file" | grep -q -E 'GNU_STACK .* RW  ' ||
+           fail "$(basename "$deb"): ${file#"$contents"} has no non-executable stack" ;;
+    esac
     case "$file" in
       */libTqLib.so.*)
         if readelf --dyn-syms --wide "$file" | grep -v ' UND ' | grep -E 'TqLibSetLogSink|TqLibTakeStderrAsLoaded'; then
@@ -406,4 +413,80 @@ expect_host libtqlib1 platform-apt
 
 "${as_root[@]}" dpkg --purge "${installed_packages[@]}" >/dev/null 2>&1
 installed_packages=()
+
+echo "=== RPM packages"
+spec=$first/packaging/rpm/tqindex.spec
+spec_value() { sed -n "s/^$1[[:space:]]*//p" "$spec"; }
+[ "$(spec_value Version:)" = "$version" ] ||
+  fail "packaging/rpm/tqindex.spec has Version $(spec_value Version:), debian/changelog $version"
+cmake_interface=$(sed -n 's/^TQLIB_HOST_INTERFACE:INTERNAL=//p' "$first"/obj-*/CMakeCache.txt)
+[ "$(spec_value '%global tqlib_interface')" = "$cmake_interface" ] ||
+  fail "packaging/rpm/tqindex.spec has the host interface level $(spec_value '%global tqlib_interface'), the build $cmake_interface"
+rpm_top=$work/rpm
+mkdir -p "$rpm_top/SOURCES"
+git -C "$first" archive --format=tar.gz --prefix="tqindex-$version/" \
+  -o "$rpm_top/SOURCES/tqindex-$version.tar.gz" HEAD
+echo "--- rpmbuild -ba, with the tests (%check)"
+# --nodeps: the build dependencies are Debian's packages here, which rpm's
+# own database does not know.
+if ! rpmbuild --nodeps --define "_topdir $rpm_top" --define "_smp_mflags -j${TQINDEX_PACKAGE_JOBS:-8}" \
+    -ba "$spec" >"$work/rpmbuild.log" 2>&1; then
+  tail -n 60 "$work/rpmbuild.log" >&2
+  fail "rpmbuild failed (log above)"
+fi
+grep -E '^[0-9]+% tests passed' "$work/rpmbuild.log" || fail "rpmbuild's %check ran no tests"
+rpms=("$rpm_top"/RPMS/*/*.rpm)
+for rpm_file in "${rpms[@]}"; do
+  echo "$(basename "$rpm_file"):"
+  # Less the package's own names and rpm's internal features; grep finds
+  # nothing in some.
+  { rpm -qp --provides "$rpm_file" | grep -v -e '^tqindex' -e '^tqlib-standin' || true; } |
+    sed 's/^/  provides /'
+  { rpm -qp --requires "$rpm_file" | grep -v -e '^rpmlib(' -e '^/' || true; } | sed 's/^/  requires /'
+done
+
+echo "--- rpmlint"
+# The tags that stay are those the spec explains ("#   rpmlint: <tag>:"),
+# compared without the "%" that some tag names hold; each of them must
+# still show, so that no reason outlives its tag.
+mapfile -t explained < <(sed -n 's/^#   rpmlint: \([^:]*\):.*/\1/p' "$spec")
+rpmlint "${rpms[@]}" "$rpm_top"/SRPMS/*.rpm "$spec" >"$work/rpmlint.txt" 2>&1 || true
+cat "$work/rpmlint.txt"
+reported=$(sed -n 's/^.* [EW]: \([^ ]*\).*/\1/p' "$work/rpmlint.txt" | tr -d '%' | sort -u)
+unexplained=$(comm -23 <(echo "$reported") <(printf '%s\n' "${explained[@]}" | sort -u))
+[ -z "$unexplained" ] || fail "rpmlint reports tags that the spec does not explain: $unexplained"
+stale=$(comm -13 <(echo "$reported") <(printf '%s\n' "${explained[@]}" | sort -u))
+[ -z "$stale" ] || fail "the spec explains rpmlint tags that no longer show: $stale"
+
+echo "--- the RPM and Debian packages hold the same installed files"
+# The files that the build installs, with the library folder written one
+# way; each package's documentation is its own and left out, and so are
+# rpm's links by build ID (Debian's are in the -dbgsym packages).
+deb_files() {
+  dpkg-deb --contents "$1" | awk '$1 !~ /^d/ { print $6 }' | sed -e 's|^\./|/|' -e 's| ->.*||' \
+    -e "s|^/usr/lib/$multiarch/|<libdir>/|" | grep -v -e '^/usr/share/doc/' -e '^/usr/share/lintian/' | sort
+}
+rpm_libdir=$(rpm --eval '%{_libdir}')
+rpm_files() {
+  rpm -qp --queryformat '[%{FILEMODES:perms} %{FILENAMES}\n]' "$1" | awk '$1 !~ /^d/ { print $2 }' |
+    sed -e "s|^$rpm_libdir/|<libdir>/|" |
+    grep -v -e '^/usr/share/doc/' -e '^/usr/share/licenses/' -e '^/usr/lib/\.build-id/' | sort
+}
+package_pairs=(libtqindex1:tqindex-libs libtqindex-dev:tqindex-devel tqindex:tqindex
+               libtqlib-standin1:tqlib-standin libtqlib-standin-dev:tqlib-standin-devel)
+rpm_arch=$(rpm --eval '%{_arch}')
+[ ${#rpms[@]} -eq ${#package_pairs[@]} ] ||
+  fail "expected ${#package_pairs[@]} RPM packages, got ${#rpms[@]}"
+for pair in "${package_pairs[@]}"; do
+  deb_package=${pair%%:*} rpm_package=${pair#*:}
+  deb_file=$(dirname "$first")/${deb_package}_${version}_$native_arch.deb
+  rpm_file=$rpm_top/RPMS/$rpm_arch/$rpm_package-$version-1.$rpm_arch.rpm
+  [ -f "$rpm_file" ] || fail "rpmbuild made no $(basename "$rpm_file")"
+  if ! diff -u --label "$deb_package" --label "$rpm_package" <(deb_files "$deb_file") <(rpm_files "$rpm_file") \
+      >"$work/files.diff"; then
+    cat "$work/files.diff"
+    fail "$rpm_package and $deb_package hold other files (above)"
+  fi
+  echo "$deb_package = $rpm_package: $(deb_files "$deb_file" | paste -s -d' ')"
+done
 echo "package leg: passed"
