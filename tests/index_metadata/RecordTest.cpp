@@ -503,11 +503,11 @@ TEST_F(RecordTest, WriteRecordIntoABufferWithRoomChecksAsAFreshStreamDoes) {
   for (const auto& [key, value] : cases) ExpectBothWaysAlike(key, value);
 }
 
-// Texts of 16 to 32 bytes are checked from the two groups of 16 that cover
-// them, which overlap for all but 32: an LF, zero or CR at every place of
-// key or value, at the edges of that span, is judged as the general way
-// judges it.
-TEST_F(RecordTest, KeysAndValuesOfOneToTwoGroupsAreCheckedAtEveryByte) {
+// Texts around 16 and 32 bytes are copied in fixed pieces that overlap and
+// checked a group of bytes at a time: an LF, zero or CR at every place of
+// key or value is judged alike in a fresh stream and in one whose buffer
+// has room.
+TEST_F(RecordTest, KeysAndValuesAroundOneAndTwoGroupsAreCheckedAtEveryByte) {
   const std::string plain(20, 'p');
   for (size_t length : {15, 16, 17, 24, 31, 32, 33}) {
     for (size_t at = 0; at < length; ++at) {
