@@ -189,14 +189,18 @@ void AppendJsonRecord(const std::string& key, const std::string& value, bool wid
 
 namespace {
 
-// Index of the first TAB, backslash or LF in bytes[0, count), or count.
+// Index of the first TAB, backslash or LF in bytes[0, count), or count. The
+// words' loop stops at a zero byte too: a short text is read as a word whose
+// bytes past its end are zero, and one of them must stop it. A zero byte
+// within the text stops it early, which only sends the line to the full
+// reader.
 size_t FindPlainStop(const char* bytes, size_t count) {
   if (kFastByteGroup && count >= kByteGroup)
     return EndOfRunByGroups(reinterpret_cast<const unsigned char*>(bytes), 0, count,
                             PlainInputStopBits);
   return tqindex::detail::FindMarkedByWords(bytes, count, [](uint64_t word) {
     return tqindex::BytesEqualTo(word, '\t') | tqindex::BytesEqualTo(word, '\\') |
-           tqindex::BytesEqualTo(word, '\n');
+           tqindex::BytesEqualTo(word, '\n') | tqindex::ZeroBytes(word);
   });
 }
 
