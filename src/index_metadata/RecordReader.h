@@ -132,36 +132,19 @@ inline __attribute__((always_inline)) int ReadNextLine(TQIndexMetaDataFile& file
   return ReadLineByFgets(file, line);
 }
 
-// Whether the `length` bytes at `wanted` and at `key` are the same. Keys
-// of one file tend to share their beginnings (paths, prefixes) and differ
-// towards their ends, so the last eight bytes are compared first, in one
-// word.
-inline bool SameKey(const char* wanted, const char* key, size_t length) {
-  if (length >= sizeof(uint64_t) && tqindex::LoadWord(wanted + length - sizeof(uint64_t)) !=
-                                        tqindex::LoadWord(key + length - sizeof(uint64_t)))
-    return false;
-  return std::memcmp(wanted, key, length) == 0;
-}
-
 // The key that Find looks for.
 struct WantedKey {
   const char* key;
   size_t length;
 
-  // Whether the line's bytes before its first zero byte (`zeroStop` of
-  // them) begin with the key mark and the key: the tests that settle most
-  // lines before their text is measured. The key's bytes are compared
-  // first because most keys of a file share their length.
-  bool BeginsWithKey(const char* bytes, size_t zeroStop) const {
-    return bytes[0] == kKeyMark && length < zeroStop && SameKey(key, bytes + 1, length);
-  }
+  // Whether the line is a key line whose text, after the mark, is the key.
   bool IsKeyOf(const StoredLine& line) const {
-    return BeginsWithKey(line.bytes, line.zeroStop) && line.textLength - 1 == length;
+    return line.textLength == length + 1 && line.Mark() == kKeyMark &&
+           std::memcmp(line.bytes + 1, key, length) == 0;
   }
   // IsKeyOf for the line that FindStoredLine found at `bytes`.
   bool IsKeyAt(const char* bytes, size_t stored, size_t zeroStop) const {
-    return BeginsWithKey(bytes, zeroStop) &&
-           StoredLine::InReadArea(bytes, stored, zeroStop).textLength - 1 == length;
+    return IsKeyOf(StoredLine::InReadArea(bytes, stored, zeroStop));
   }
 };
 
