@@ -32,11 +32,17 @@ std::string ReadLink(const std::string& path) {
   return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
-// Whether process `pid` has `path` open.
-bool HasOpen(pid_t pid, const std::string& path) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
-  for (const std::string& entry : FolderEntries(folder)) {
-    if (ReadLink(folder + entry) == path) return true;
+// Whether process `pid` has `path` open for writing (reading FILE's keys
+// first opens it for reading only).
+bool HasOpenForWriting(pid_t pid, const std::string& path) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  for (const std::string& entry : FolderEntries(process + "/fd")) {
+    if (ReadLink(process + "/fd/" + entry) != path) continue;
+    const std::string info = ReadFile(process + "/fdinfo/" + entry);
+    const size_t flags = info.find("flags:");
+    if (flags != std::string::npos &&
+        (std::stoul(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) != O_RDONLY)
+      return true;
   }
   return false;
 }
@@ -104,7 +110,7 @@ TEST_F(LoadInterruptTest, AnInterruptedAppendEndsItsRecordsAndSaysWhereToGoOn) {
     run.whileRunning = [&](pid_t pid) {
       // Opening FILE for the append moves to its end under the lock: let
       // that pass, then take the lock back before the records' hand-overs.
-      EXPECT_TRUE(WaitFor([&] { return HasOpen(pid, file); }));
+      EXPECT_TRUE(WaitFor([&] { return HasOpenForWriting(pid, file); }));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       SetAppendLock(lock, F_UNLCK);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
