@@ -692,6 +692,9 @@ std::string FillTheDisk(const FullDiskCase& row, const std::string& path, const 
   }
   if (row.bufferFull == failed.empty()) report << "bad: the disk was never full\n";
   if (!row.bufferFull && file.GoToEnd() != -1000) report << "bad: GoToEnd wrote to a full disk\n";
+  TQIndexMetaDataFile reader;
+  if (reader.Open(path) != 0 || !tqtest::CheckWalk(reader).cut.empty())
+    report << "bad: a cut record reads back after the failed write\n";
   if (file.WriteRecord("refused", "while failed") != -1000)
     report << "bad: a record was taken after the failure\n";
   if (row.spaceFreed) {
