@@ -306,6 +306,15 @@ TEST_F(CheckTest, StrictAndMaxProblemsSayWhyTheyRefuse) {
                          "counts notes as problems\n",
                      IsEmpty());
   EXPECT_EQ(RunTool({"check", file}).out.find("--strict"), std::string::npos);
+  for (const bool strict : {false, true}) {
+    std::vector<std::string> args = {"check", "--json", file};
+    if (strict) args.push_back("--strict");
+    const ToolResult checked = RunTool(args);
+    EXPECT_EQ(checked.status, strict ? 1 : 0) << checked;
+    const json report = json::parse(checked.out);
+    EXPECT_EQ(report["clean"], true);
+    EXPECT_EQ(report["passed"], !strict);
+  }
   for (const char* count : {"0", "-1", "1.5", "x", "18446744073709551616"})
     EXPECT_TOOL_RESULT(RunTool({"check", "--max-problems", count, file}), 2, "",
                        "tqindex: --max-problems: \"" + std::string(count) +

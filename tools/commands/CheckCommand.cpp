@@ -24,22 +24,33 @@ std::string Counted(uint64_t count, const char* noun) {
 // Each problem goes out as it is found; only the summary waits for the end.
 class CheckOutput {
  public:
-  CheckOutput(std::string name, std::ostream& out) : name_(std::move(name)), out_(out) {}
+  // `strict`: notes fail the check too.
+  CheckOutput(std::string name, std::ostream& out, bool strict)
+      : name_(std::move(name)), out_(out), strict_(strict) {}
   virtual ~CheckOutput() = default;
   virtual void Write(const Problem& problem) = 0;
   virtual void Finish(const CheckReport& report) = 0;
 
+  bool Failed(const CheckReport& report) const {
+    return report.problems != 0 || (strict_ && report.notes != 0);
+  }
+
  protected:
+  // Failed for its notes alone, which the summary says.
+  bool FailedForNotes(const CheckReport& report) const {
+    return report.problems == 0 && Failed(report);
+  }
+
   const std::string name_;  // as messages show it
   std::ostream& out_;
   std::string text_;
+  const bool strict_;
 };
 
 class TextOutput : public CheckOutput {
  public:
-  // `strict`: notes fail the check too, which the summary then says.
   TextOutput(const std::string& name, std::ostream& out, bool strict)
-      : CheckOutput(Escaped(name), out), strict_(strict) {}
+      : CheckOutput(Escaped(name), out, strict) {}
 
   void Write(const Problem& problem) override {
     text_.clear();
@@ -64,20 +75,17 @@ class TextOutput : public CheckOutput {
                           ", " + Counted(report.bytes, "byte") + ": ";
     summary += report.problems == 0 ? "clean" : Counted(report.problems, "problem");
     if (report.notes != 0) summary += ", " + Counted(report.notes, "note");
-    if (strict_ && report.problems == 0 && report.notes != 0)
-      summary += "; failed: --strict counts notes as problems";
+    if (FailedForNotes(report)) summary += "; failed: --strict counts notes as problems";
     if (report.stopped) summary += "; stopped there, the rest was not checked";
     out_ << name_ << ": " << summary << '\n';
   }
-
- private:
-  bool strict_;
 };
 
 // One document whose "problems" array is written an element at a time.
 class JsonOutput : public CheckOutput {
  public:
-  JsonOutput(const std::string& name, std::ostream& out) : CheckOutput(name, out) {
+  JsonOutput(const std::string& name, std::ostream& out, bool strict)
+      : CheckOutput(name, out, strict) {
     text_ = "{\n  ";
     JsonMemberWriter(&text_).Bytes("file", name);
     out_ << text_ << ",\n  \"problems\": [";
@@ -114,6 +122,7 @@ class JsonOutput : public CheckOutput {
         .Number("records", report.records)
         .Number("bytes", report.bytes)
         .Boolean("clean", report.problems == 0)
+        .Boolean("passed", !Failed(report))
         .Number("problem_count", report.problems)
         .Number("note_count", report.notes)
         .Boolean("stopped", report.stopped);
@@ -193,13 +202,12 @@ int RunCheck(const CheckOptions& options, std::ostream& out) {
   const RawInput input(options.file, true);
   std::unique_ptr<CheckOutput> output;
   if (options.json)
-    output = std::make_unique<JsonOutput>(input.name(), out);
+    output = std::make_unique<JsonOutput>(input.name(), out, options.strict);
   else
     output = std::make_unique<TextOutput>(input.name(), out, options.strict);
   const CheckReport report = CheckInput(input, options, *output);
   output->Finish(report);
-  const bool failed = report.problems != 0 || (options.strict && report.notes != 0);
-  return failed ? kExitNotFound : kExitSuccess;
+  return output->Failed(report) ? kExitNotFound : kExitSuccess;
 }
 
 }  // namespace tqcli
