@@ -1,7 +1,8 @@
-// load stopped by Ctrl-C (SIGINT) or SIGTERM, sent to the running program:
-// during the append it hands over the records it has taken, says how many
-// went in and which was the last, and exits 130; before the append it
-// leaves every file as it was.
+// load met by what other processes do while it runs. Ctrl-C (SIGINT) or
+// SIGTERM sent to the running program: during the append it hands over the
+// records it has taken, says how many went in and which was the last, and
+// exits 130; before the append it leaves every file as it was. An input
+// file written to while it is checked is not appended.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -141,6 +142,38 @@ TEST_F(LoadInterruptTest, AnInterruptedAppendEndsItsRecordsAndSaysWhereToGoOn) {
     for (long i = appended + 1; i <= kLines; ++i) expected += recordOf[i];
     EXPECT_TRUE(ReadFile(file) == expected);
   }
+}
+
+// The input file grows while it is checked: the second reading would not
+// be the first, so nothing is appended.
+TEST_F(LoadInterruptTest, AnInputThatChangesWhileItIsCheckedIsNotAppended) {
+  std::string input;
+  for (long i = 1; i <= 1000000; ++i) input += NumberedKey(i) + "\t1\n";
+  const std::string inputFile = dir_.File("input.txt");
+  WriteFile(inputFile, input);
+  const std::string file = dir_.File("catalog.idx");
+  WriteFile(file, RecordBytes("old", "kept"));
+  ToolRun run;
+  run.timeoutSeconds = 120;
+  run.whileRunning = [&](pid_t pid) {
+    // Once the check has begun to read, a line more.
+    const std::string fdinfo = "/proc/" + std::to_string(pid) + "/fdinfo/";
+    EXPECT_TRUE(WaitFor([&] {
+      for (const std::string& entry : FolderEntries(fdinfo)) {
+        if (ReadLink("/proc/" + std::to_string(pid) + "/fd/" + entry) != inputFile) continue;
+        const std::string info = ReadFile(fdinfo + entry);
+        if (std::stoull(info.substr(info.find("pos:") + 4)) > 0) return true;
+      }
+      return false;
+    }));
+    const int appending = ::open(inputFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    EXPECT_EQ(::write(appending, "zz\t1\n", 5), 5);
+    ::close(appending);
+  };
+  EXPECT_TOOL_RESULT(RunTool({"load", "--no-sync", file, inputFile}, run), 3, "",
+                     HasSubstr(inputFile + ": cannot append its records: it changed while it "
+                                           "was checked; nothing was appended\n"));
+  EXPECT_EQ(ReadFile(file), RecordBytes("old", "kept"));
 }
 
 // Stopped while it reads a pipe that has not ended, before anything was
