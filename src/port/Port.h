@@ -318,16 +318,12 @@ inline WindowMarks MarkWindow(const char* bytes, unsigned char limit, char value
 // not, callers search eight bytes at a time in a word instead.
 constexpr bool kFastByteGroup = true;
 
-// kByteGroup bytes held in a register: loaded once, they can be both tested
-// and stored.
+// kByteGroup bytes held in a register: loaded once, they can be tested in
+// several ways.
 using ByteGroup = __m128i;
 
 inline __attribute__((always_inline)) ByteGroup LoadGroup(const char* bytes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-}
-
-inline __attribute__((always_inline)) void StoreGroup(char* to, ByteGroup group) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), group);
 }
 
 // The LF bytes of `group` marked.
@@ -417,10 +413,6 @@ inline ByteGroup LoadGroup(const char* bytes) {
   ByteGroup group;
   std::memcpy(group.bytes, bytes, kByteGroup);
   return group;
-}
-
-inline void StoreGroup(char* to, const ByteGroup& group) {
-  std::memcpy(to, group.bytes, kByteGroup);
 }
 
 inline ByteGroup MarkLineFeeds(ByteGroup group) {

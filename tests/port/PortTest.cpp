@@ -90,9 +90,9 @@ TEST(PortTest, GroupHelpersGiveThePlainLoopsMasks) {
   }
 }
 
-// A group loaded once is stored byte for byte; the marks of LF and of zero
-// bytes, of bytes at most a limit or equal to a value, the marks of two groups together and the
-// lower byte of two groups against plain loops.
+// The marks of LF and of zero bytes, of bytes at most a limit or equal to
+// a value, the marks of two groups together and the lower byte of two
+// groups against plain loops.
 TEST(PortTest, LoadedGroupHelpersGiveThePlainLoopsResults) {
   using tqindex::port::LoadGroup;
   using tqindex::port::MarkedBits;
@@ -116,18 +116,14 @@ TEST(PortTest, LoadedGroupHelpersGiveThePlainLoopsResults) {
                   tqindex::port::MarkLineFeedsAndZeros(LoadGroup(first)),
                   tqindex::port::MarkLineFeedsAndZeros(LoadGroup(second)))),
               tqindex::port::LineFeedOrZeroBits(first) | tqindex::port::LineFeedOrZeroBits(second));
-    char copied[kByteGroup + 2] = {};
-    tqindex::port::StoreGroup(copied + 1, LoadGroup(first));
-    ASSERT_EQ(std::string(copied, kByteGroup + 2), '\0' + std::string(first, kByteGroup) + '\0');
-    std::string lower(first, kByteGroup);
+    const tqindex::port::ByteGroup lowest =
+        tqindex::port::LowerBytes(LoadGroup(first), LoadGroup(second));
     for (size_t i = 0; i < kByteGroup; ++i) {
-      if (static_cast<unsigned char>(second[i]) < static_cast<unsigned char>(lower[i]))
-        lower[i] = second[i];
+      const char lower =
+          static_cast<unsigned char>(second[i]) < static_cast<unsigned char>(first[i]) ? second[i]
+                                                                                       : first[i];
+      ASSERT_EQ(MarkedBits(tqindex::port::MarkBytesEqual(lowest, lower)) >> i & 1U, 1U) << i;
     }
-    char stored[kByteGroup];
-    tqindex::port::StoreGroup(stored,
-                              tqindex::port::LowerBytes(LoadGroup(first), LoadGroup(second)));
-    ASSERT_EQ(std::string(stored, kByteGroup), lower);
   }
 }
 
