@@ -26,6 +26,15 @@ using tqtest::RecordOf;
 
 class AppendForkTest : public tqtest::FileTest {};
 
+// This toolchain's AddressSanitizer keeps its allocator's locks across a
+// fork as they were: a child forked while another thread allocates waits
+// for that thread for good, whatever the library does.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorForksAnyMoment = false;
+#else
+constexpr bool kAllocatorForksAnyMoment = true;
+#endif
+
 pid_t StartChild(const std::function<int()>& body) {
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -59,6 +68,7 @@ int AppendRecord(const std::string& path, const Record& record) {
 // time: each appends a record through an object of its own, and none waits
 // for the thread's hold on the list, which the fork took along.
 TEST_F(AppendForkTest, AChildForkedWhileOtherThreadsAppendAppendsToo) {
+  if (!kAllocatorForksAnyMoment) GTEST_SKIP() << "the allocator cannot be forked at any moment";
   const std::string busy = dir_.FileWith("busy", "");
   const std::string shared = dir_.FileWith("shared", "");
   std::atomic<bool> stop{false};
