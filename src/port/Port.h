@@ -475,6 +475,20 @@ inline __attribute__((always_inline)) unsigned LineFeedOrZeroBits(const char* by
   return MarkedBits(MarkLineFeedsAndZeros(LoadGroup(bytes)));
 }
 
+// A reading stream over the caller's functions that names `descriptor` as
+// its file (fileno), so that code which asks a stream how large its file is
+// learns the size of the file the functions read. glibc's fopencookie, whose
+// streams have a descriptor field of their own; this is no library fallback
+// (the library never makes one), so it stands in every build of glibc.
+// Null, with errno set, where no such stream can be made.
+#if defined(__GLIBC__)
+inline FILE* OpenReadingThrough(void* cookie, cookie_io_functions_t functions, int descriptor) {
+  FILE* stream = fopencookie(cookie, "r", functions);
+  if (stream != nullptr) stream->_fileno = descriptor;
+  return stream;
+}
+#endif
+
 }  // namespace port
 }  // namespace tqindex
 

@@ -58,7 +58,10 @@ WatchedReading::~WatchedReading() = default;
 bool WatchedReading::Take(FILE** stream) {
   const int descriptor = fileno(*stream);
   const cookie_io_functions_t through = {ReadThrough, nullptr, SeekThrough, CloseThrough};
-  FILE* ours = ::fopencookie(this, "r", through);
+  // The readers learn from fileno how large the file is, which bounds how
+  // far a long line can grow their buffer; our stream reads that very
+  // descriptor, through this object.
+  FILE* ours = tqindex::port::OpenReadingThrough(this, through, descriptor);
   if (ours == nullptr) return false;
   const size_t bytes = BufferBytesFor(descriptor);
   buffer_.reset(new char[bytes]);
@@ -68,10 +71,6 @@ bool WatchedReading::Take(FILE** stream) {
     errno = errnoOfSetvbuf;
     return false;
   }
-  // The readers learn from fileno how large the file is, which bounds how
-  // far a long line can grow their buffer; our stream reads that very
-  // descriptor, through this object.
-  ours->_fileno = descriptor;
   const off_t at = ::lseek(descriptor, 0, SEEK_CUR);
   seekable_ = at >= 0;
   position_ = at >= 0 ? static_cast<uint64_t>(at) : 0;
