@@ -27,6 +27,12 @@ bash scripts/ci/check-tool-layers.sh
 bash scripts/make-escaped-code-points.sh --check
 
 cmake --preset native >/dev/null
+# The one header that a checkout's build makes rather than configures: the
+# tool's version, which names the commit. clang-tidy compiles the sources
+# that include it.
+if cmake --build --preset native --target help | grep -q '^tqindex_version'; then
+  cmake --build --preset native --target tqindex_version >/dev/null
+fi
 mapfile -t tidy_files < <(git ls-files --cached --others --exclude-standard 'src/*.cpp' 'tools/*.cpp')
 echo "=== clang-tidy: ${#tidy_files[@]} files ==="
 # clang prints a count of the warnings that the checks suppressed for every
