@@ -77,16 +77,7 @@ std::string Rescued(const std::string& path, size_t bufferBytes, uint64_t longes
   LineSource lines(descriptor, path, longestLine, bufferBytes);
   if (gather) lines.PassOverLongLines(true, &longLine);
   RawLine line;
-  while (lines.Next(&line)) {
-    if (line.held) {
-      rescue.Add(line);
-    } else if (longLine.Hold(&line)) {
-      rescue.Add(line);
-      longLine.Release();
-    } else {
-      rescue.AddUnheld(line);
-    }
-  }
+  while (lines.Next(&line)) longLine.GiveTo(rescue, line);
   rescue.Finish();
   if (writer.joinable()) writer.join();
   ::close(descriptor);

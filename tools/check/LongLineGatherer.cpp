@@ -93,6 +93,17 @@ void LongLineGatherer::Release() {
   std::string().swap(held_);
 }
 
+void LongLineGatherer::GiveTo(RecordRescue& rescue, RawLine line) {
+  if (line.held) {
+    rescue.Add(line);
+  } else if (Hold(&line)) {
+    rescue.Add(line);
+    Release();
+  } else {
+    rescue.AddUnheld(line);
+  }
+}
+
 void LongLineGatherer::DropBlocks() {
   for (Block& block : blocks_)
     if (block.bytes != nullptr) ::munmap(block.bytes, kBlockBytes);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/RecordRescue.h"
 #include "input/LineSource.h"
 
 namespace tqcli {
@@ -39,6 +40,10 @@ class LongLineGatherer : public LongLineWatcher {
   // is cut down to it where it lies there, which leaves nothing held.
   std::string TakeOver(std::string_view part);
   void Release();
+
+  // Hands `line`, as the line source gave it, to `rescue`: as held, as
+  // gathered here (and released once taken), or as too long to hold.
+  void GiveTo(RecordRescue& rescue, RawLine line);
 
  private:
   struct Block {

@@ -144,14 +144,7 @@ Outcome Rescue(const RawInput& input, IndexAppender& file, RecoverReport& report
   lines.PassOverLongLines(true, &longLine);
   RawLine line;
   while (lines.Next(&line)) {
-    if (line.held) {
-      rescue.Add(line);
-    } else if (longLine.Hold(&line)) {
-      rescue.Add(line);
-      longLine.Release();
-    } else {
-      rescue.AddUnheld(line);  // too long to hold
-    }
+    longLine.GiveTo(rescue, line);
     progress.Update(lines.bytesRead());
   }
   rescue.Finish();
