@@ -48,6 +48,20 @@ LogLine CutLine(const char* function, size_t bytes, size_t offset) {
                                      " before appending");
 }
 
+// The file at `path` read by the reading rules and by `file`: the records
+// `expected` in order, and each of `lookedUp` found with its value.
+void ExpectReadBack(TQIndexMetaDataFile& file, const std::string& path,
+                    const std::vector<Record>& expected, const std::vector<Record>& lookedUp) {
+  const std::string bytes = tqtest::ReadFile(path);
+  EXPECT_EQ(tqtest::RulesWalk(bytes), expected);
+  ASSERT_EQ(file.Open(path), 0);
+  EXPECT_EQ(WalkOf(file), expected);
+  for (const Record& record : lookedUp) {
+    EXPECT_EQ(LookUp(file, record.first), record.second);
+    EXPECT_EQ(tqtest::RulesFind(bytes, record.first), record.second);
+  }
+}
+
 struct Tail {
   const char* name;
   std::string bytes;
@@ -119,13 +133,7 @@ TEST_F(AppendTest, GoToEndCutsWhatAWriteThatNeverCompletedLeft) {
 
         std::vector<Record> expected = tail.records;
         expected.push_back(added);
-        EXPECT_EQ(tqtest::RulesWalk(after), expected);
-        ASSERT_EQ(file.Open(path), 0);
-        EXPECT_EQ(WalkOf(file), expected);
-        for (const Record& record : expected) {
-          EXPECT_EQ(LookUp(file, record.first), record.second);
-          EXPECT_EQ(tqtest::RulesFind(after, record.first), record.second);
-        }
+        ExpectReadBack(file, path, expected, expected);
       }
     }
   }
@@ -443,14 +451,7 @@ TEST_F(AppendTest, EveryHandOverSettlesTheTailByTheSameRules) {
     expected.push_back(retries.back());
     EXPECT_EQ(log_.Lines(), expectedLog);
 
-    const std::string bytes = tqtest::ReadFile(path);
-    EXPECT_EQ(tqtest::RulesWalk(bytes), expected);
-    ASSERT_EQ(file.Open(path), 0);
-    EXPECT_EQ(WalkOf(file), expected);
-    for (const Record& retry : retries) {
-      EXPECT_EQ(LookUp(file, retry.first), retry.second);
-      EXPECT_EQ(tqtest::RulesFind(bytes, retry.first), retry.second);
-    }
+    ExpectReadBack(file, path, expected, retries);
   }
 }
 
