@@ -251,6 +251,18 @@ void CheckAppends(const fuzz::MemoryFile& input, const std::string& before,
   CheckWalk(reader, RecordFileModel(expected));
 }
 
+// Whether to append to a file of `bytes`. A cut that leaves no zero byte at
+// the end waits for the file to stay the same size for a moment (a writer
+// without the lock may still be writing it), which would slow every such
+// input many times over: those are appended to one time in eight, chosen by
+// the bytes themselves so that a reproduction takes the same way.
+bool AppendsTo(const std::string& bytes) {
+  if (bytes.empty() || SettledEnd(bytes) == bytes.size() || bytes.back() == '\0') return true;
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char byte : bytes) hash = (hash ^ static_cast<unsigned char>(byte)) * 16777619u;
+  return hash % 8 == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -279,6 +291,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fresh.Close();
   file.Close();
 
-  CheckAppends(input, bytes, records);
+  if (AppendsTo(bytes)) CheckAppends(input, bytes, records);
   return 0;
 }
