@@ -2,9 +2,11 @@
 // SIGTERM sent to the running program: during the append it hands over the
 // records it has taken, says how many went in and which was the last, and
 // exits 130; before the append it leaves every file as it was. An input
-// file written to while it is checked is not appended.
+// file written to while it is checked is not appended, and an append that
+// runs out of room says how far it came.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,19 @@ class LoadInterruptTest : public ToolTest {};
 
 using Clock = std::chrono::steady_clock;
 
+// A file of /proc, or nothing when it went meanwhile.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return text;
+  char piece[4096];
+  ssize_t got = 0;
+  while ((got = ::read(descriptor, piece, sizeof piece)) > 0)
+    text.append(piece, static_cast<size_t>(got));
+  ::close(descriptor);
+  return text;
+}
+
 std::string ReadLink(const std::string& path) {
   char target[4096];
   const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
@@ -39,7 +54,7 @@ bool HasOpenForWriting(pid_t pid, const std::string& path) {
   const std::string process = "/proc/" + std::to_string(pid);
   for (const std::string& entry : FolderEntries(process + "/fd")) {
     if (ReadLink(process + "/fd/" + entry) != path) continue;
-    const std::string info = ReadFile(process + "/fdinfo/" + entry);
+    const std::string info = ReadProcFile(process + "/fdinfo/" + entry);
     const size_t flags = info.find("flags:");
     if (flags != std::string::npos &&
         (std::stoul(info.substr(flags + 6), nullptr, 8) & O_ACCMODE) != O_RDONLY)
@@ -63,7 +78,25 @@ bool WaitFor(Ready ready, int seconds = 60) {
 // it sleeps, or, where that is hidden, a while after its input was taken.
 void WaitUntilReadingPipe(pid_t pid) {
   const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-  if (!WaitFor([&] { return ReadFile(wchan).find("pipe_read") != std::string::npos; }, 10))
+  if (!WaitFor([&] { return ReadProcFile(wchan).find("pipe_read") != std::string::npos; }, 10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+// Process `pid` waits for the append lock on `file`: it has the file open
+// for writing and sleeps in the lock's wait or between its tries (checking
+// that it may write the file opens it too, but never sleeps), or, where the
+// kernel hides where it sleeps, a while after it opened the file.
+void WaitUntilWaitingForLock(pid_t pid, const std::string& file) {
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  EXPECT_TRUE(WaitFor([&] { return HasOpenForWriting(pid, file); }));
+  if (!WaitFor(
+          [&] {
+            const std::string where = ReadProcFile(wchan);
+            return (where.find("setlk") != std::string::npos ||
+                    where.find("nanosleep") != std::string::npos) &&
+                   HasOpenForWriting(pid, file);
+          },
+          10))
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
@@ -80,7 +113,7 @@ bool SetAppendLock(int descriptor, short type) {
 }
 
 std::string NumberedKey(long i) {
-  char key[16];
+  char key[24];
   std::snprintf(key, sizeof key, "k%07ld", i);
   return key;
 }
@@ -111,8 +144,7 @@ TEST_F(LoadInterruptTest, AnInterruptedAppendEndsItsRecordsAndSaysWhereToGoOn) {
     run.whileRunning = [&](pid_t pid) {
       // Opening FILE for the append moves to its end under the lock: let
       // that pass, then take the lock back before the records' hand-overs.
-      EXPECT_TRUE(WaitFor([&] { return HasOpenForWriting(pid, file); }));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      WaitUntilWaitingForLock(pid, file);
       SetAppendLock(lock, F_UNLCK);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       while (!SetAppendLock(lock, F_WRLCK)) {
@@ -161,8 +193,9 @@ TEST_F(LoadInterruptTest, AnInputThatChangesWhileItIsCheckedIsNotAppended) {
     EXPECT_TRUE(WaitFor([&] {
       for (const std::string& entry : FolderEntries(fdinfo)) {
         if (ReadLink("/proc/" + std::to_string(pid) + "/fd/" + entry) != inputFile) continue;
-        const std::string info = ReadFile(fdinfo + entry);
-        if (std::stoull(info.substr(info.find("pos:") + 4)) > 0) return true;
+        const std::string info = ReadProcFile(fdinfo + entry);
+        const size_t pos = info.find("pos:");
+        if (pos != std::string::npos && std::stoull(info.substr(pos + 4)) > 0) return true;
       }
       return false;
     }));
@@ -174,6 +207,56 @@ TEST_F(LoadInterruptTest, AnInputThatChangesWhileItIsCheckedIsNotAppended) {
                      HasSubstr(inputFile + ": cannot append its records: it changed while it "
                                            "was checked; nothing was appended\n"));
   EXPECT_EQ(ReadFile(file), RecordBytes("old", "kept"));
+}
+
+// The filesystem fills up after load has seen room for its records: the
+// message says how many went in, as the file shows them, and whether one
+// was cut short. Needs a filesystem of its own, small enough to fill: a
+// tmpfs, which only root may mount.
+TEST_F(LoadInterruptTest, AnAppendThatRunsOutOfRoomSaysHowManyRecordsWentIn) {
+  const std::string folder = dir_.File("small");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  if (::mount("tqindex-test", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const std::string file = folder + "/catalog.idx";
+  WriteFile(file, RecordBytes("old", "kept"));
+  constexpr long kLines = 6000;  // 90,000 bytes of records, of 15 each
+  std::string input;
+  for (long i = 1; i <= kLines; ++i) input += NumberedKey(i) + "\t1\n";
+  const std::string inputFile = dir_.File("input.txt");
+  WriteFile(inputFile, input);
+  const int lock = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(SetAppendLock(lock, F_WRLCK)) << std::strerror(errno);
+  ToolRun run;
+  run.timeoutSeconds = 120;
+  run.whileRunning = [&](pid_t pid) {
+    // Opening FILE for the append waits for the lock, after the room was
+    // seen; meanwhile another file takes every free block.
+    WaitUntilWaitingForLock(pid, file);
+    const int filler = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+    ::close(lock);
+  };
+  const ToolResult result = RunTool({"load", "--no-sync", file, inputFile}, run);
+  const std::string stored = ReadFile(file);
+  ::umount2(folder.c_str(), MNT_DETACH);
+  const size_t recordBytes = RecordBytes(NumberedKey(1), "1").size();
+  const size_t appended = stored.size() - RecordBytes("old", "kept").size();
+  const size_t whole = appended / recordBytes;
+  ASSERT_LT(whole, static_cast<size_t>(kLines)) << result;
+  std::string expected = RecordBytes("old", "kept");
+  for (long i = 1; i <= static_cast<long>(whole); ++i) expected += RecordBytes(NumberedKey(i), "1");
+  EXPECT_TRUE(stored.substr(0, expected.size()) == expected);
+  EXPECT_TOOL_RESULT(
+      result, 3, "",
+      HasSubstr(file + ": cannot write: No space left on device; " + std::to_string(whole) +
+                " of 6000 records went in" +
+                (appended % recordBytes != 0
+                     ? ", and one more was cut short, which the next append to the file ends\n"
+                     : "\n")));
 }
 
 // Stopped while it reads a pipe that has not ended, before anything was
