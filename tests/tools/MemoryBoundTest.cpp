@@ -222,11 +222,11 @@ TEST_F(MemoryBoundTest, LoadStaysWithinThirtyTwoMebibytesBeyondItsLongestRecord)
   }
 }
 
-// A long value is shown from where it lies, a piece at a time, never held
-// whole in its escaped form: get holds the library's line and 16 MiB, dump
-// and dump --json the library's line, the string that its walk fills and
-// 16 MiB. The value's characters cross the pieces' ends at every offset
-// of a sequence, and what dump writes loads back as the file.
+// A long value is shown from where it lies in the library's line, a piece
+// at a time, never held again, whole or escaped: get, dump and dump --json
+// hold the library's line and 16 MiB, dump from a pipe too. The value's
+// characters cross the pieces' ends at every offset of a sequence, and
+// what dump writes loads back as the file.
 TEST_F(MemoryBoundTest, DumpAndGetShowALongValueWithoutAnEscapedCopy) {
   const std::string unit = "a\\\xff\xe2\x80\xae";  // a, backslash, a stray byte, U+202E
   const long units = 64 * kMiB / static_cast<long>(unit.size());
@@ -250,10 +250,11 @@ TEST_F(MemoryBoundTest, DumpAndGetShowALongValueWithoutAnEscapedCopy) {
   shown.shrink_to_fit();
 
   for (const std::vector<std::string>& dump :
-       {std::vector<std::string>{"dump", file}, {"dump", "--json", file}}) {
-    SCOPED_TRACE(dump.back());
-    ToolRun dumped = Limited(2 * line + 16 * kMiB);
+       {std::vector<std::string>{"dump", file}, {"dump", "--json", file}, {"dump", "-"}}) {
+    SCOPED_TRACE(dump[1]);
+    ToolRun dumped = Limited(line + 16 * kMiB);
     dumped.outputFile = dir_.File("dumped");
+    if (dump.back() == "-") dumped.input = stored;
     ASSERT_EQ(RunTool(dump, dumped).status, 0);
     const std::string loaded = dir_.File("loaded.idx");
     std::remove(loaded.c_str());

@@ -1,14 +1,18 @@
 // What the readers misread, as the watch between them and the file tells
-// it, against a plain reading of the file's lines: damage placed on every
-// side of the boundaries between the pieces the watch reads (1 MiB), and
-// at random, in files of several pieces.
+// it, against a plain reading of the file's lines, and the records that the
+// tool's walk hands out against the library's own walk: damage and long
+// lines placed on every side of the boundaries between the pieces the watch
+// reads (1 MiB), and at random, in files of several pieces.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Fixtures.h"
+#include "TQIndexMetaDataFile.h"
 #include "files/IndexFile.h"
 #include "files/WatchedReading.h"
 #include "output/ToolError.h"
@@ -45,9 +49,49 @@ std::string Records() {
   return bytes;
 }
 
+using Walked = std::vector<std::pair<std::string, std::string>>;
+
+Walked LibraryWalk(const std::string& path) {
+  Walked records;
+  TQIndexMetaDataFile file;
+  EXPECT_EQ(file.Open(path), 0);
+  std::string key, value;
+  int read = file.GetFirst(key, value);
+  for (; read == 0; read = file.GetNext(key, value)) records.emplace_back(key, value);
+  EXPECT_EQ(read, -1) << "the library's walk failed";
+  return records;
+}
+
+Walked ToolWalk(const std::string& path) {
+  Walked records;
+  tqcli::IndexReader reader(path, false);
+  reader.Walk([&](std::string_view key, std::string_view value) {
+    records.emplace_back(std::string(key), std::string(value));
+  });
+  return records;
+}
+
+// The walks differ: where, told short, for records of a mebibyte.
+std::string FirstDifference(const Walked& tool, const Walked& library) {
+  for (size_t i = 0; i < std::min(tool.size(), library.size()); ++i) {
+    if (tool[i] != library[i])
+      return "record " + std::to_string(i) + ": key of " + std::to_string(tool[i].first.size()) +
+             " bytes, value of " + std::to_string(tool[i].second.size()) + " against " +
+             std::to_string(library[i].first.size()) + " and " +
+             std::to_string(library[i].second.size());
+  }
+  return std::to_string(tool.size()) + " records against " + std::to_string(library.size());
+}
+
+void ExpectWalksAlike(const std::string& path) {
+  const Walked tool = ToolWalk(path);
+  const Walked library = LibraryWalk(path);
+  EXPECT_TRUE(tool == library) << FirstDifference(tool, library);
+}
+
 std::optional<std::string> WalkedMisread(const std::string& path) {
   tqcli::IndexReader reader(path, false);
-  reader.Walk([](const std::string&, const std::string&) {});
+  reader.Walk([](std::string_view, std::string_view) {});
   return reader.Misread(true);
 }
 
@@ -88,6 +132,50 @@ TEST(WatchedReadingTest, TellsTheFirstMisreadLineWhereverItLiesAmongThePieces) {
     if (expected) {
       EXPECT_EQ(*told, tqcli::Described(*expected));
     }
+    ExpectWalksAlike(path);
+  }
+}
+
+// Lines longer than a piece, which no read area holds whole, as key lines,
+// value lines and lines that are neither, beginning and ending on either
+// side of a boundary between pieces, with zero bytes, CR bytes and a cut
+// last line among them.
+TEST(WatchedReadingTest, WalksAsTheLibraryDoesOverLinesLongerThanAPiece) {
+  TempDir dir;
+  const std::string path = dir.File("long.idx");
+  const std::string around = RecordBytes("a", "1");
+  const std::string behind = RecordBytes("b", "2");
+  const std::string longText(2 * kPiece + 5, 'v');
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"a long key", RecordBytes(longText, "1") + behind},
+      {"a long key and value", around + RecordBytes(longText, longText + "w") + behind},
+      {"a long line that is neither, after a key line",
+       "-a\r\n" + longText + "\r\n+orphan\r\n" + behind},
+      {"a long key line after a key line", "-a\r\n-" + longText + "\r\n+v\r\n" + behind},
+      {"a long value line after a line that is neither", "junk\r\n+" + longText + "\r\n" + behind},
+      {"a zero byte inside a long value",
+       around + "-k\r\n+" + longText + std::string("\0tail\r\n", 7) + behind},
+      {"CR bytes inside and at the end of a long value",
+       around + "-k\r\n+\r" + longText + "\r\r" + longText + "\r\r\r\n" + behind},
+      {"a long value line cut short", around + "-k\r\n+" + longText},
+      {"values of a piece and of a piece and a page",
+       RecordBytes("p", std::string(kPiece, 'p')) +
+           RecordBytes("q", std::string(kPiece + 4096, 'q'))},
+  };
+  // A record whose key line, value mark, value line end or next record
+  // falls on a boundary, or a byte either side of it.
+  for (size_t shift = kPiece - 6; shift <= kPiece + 3; ++shift) {
+    for (const size_t value : {kPiece - 8, kPiece - 1, 3 * kPiece}) {
+      const std::string filler = std::string(shift - value % 5, 'j') + "\n";
+      files.emplace_back("a value of " + std::to_string(value) + " bytes after " +
+                             std::to_string(filler.size()) + " bytes",
+                         filler + RecordBytes("k", std::string(value, 'v')) + behind);
+    }
+  }
+  for (const auto& [what, bytes] : files) {
+    SCOPED_TRACE(what);
+    WriteFile(path, bytes);
+    ExpectWalksAlike(path);
   }
 }
 

@@ -16,7 +16,7 @@ int RunDump(const DumpOptions& options, std::ostream& out) {
   uint64_t recordBytes = 0;  // as the writer stores them; a pipe tells no offset
   PieceWriter writer(out);
   std::string lines;
-  reader.Walk([&](const std::string& key, const std::string& value) {
+  reader.Walk([&](std::string_view key, std::string_view value) {
     recordBytes += key.size() + value.size() + kRecordFramingBytes;
     progress.Update(recordBytes);
     if (options.json)

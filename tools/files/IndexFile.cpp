@@ -111,6 +111,40 @@ void IndexReader::Watch() {
   if (!watch_.Take(&file_.mFile)) FailIo(path_, "cannot read", errno);
 }
 
+// As the library's walk begins: at the file's first byte.
+void IndexReader::Rewind() { tqindex::port::SeekFile(file_.mFile, 0, SEEK_SET); }
+
+// Whether the next two lines lie whole in the stream's read area and make a
+// record: a key line, then a value line. The library's walk then takes that
+// record, and no line beyond it, from the area.
+bool IndexReader::WholeRecordAhead() const {
+  char* at = nullptr;
+  const char* end = nullptr;
+  if (!tqindex::port::ReadArea(file_.mFile, &at, &end) || at[0] != tqindex::kKeyMark) return false;
+  const char* keyEnd =
+      static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+  if (keyEnd == nullptr || end - keyEnd < 2 || keyEnd[1] != tqindex::kValueMark) return false;
+  return std::memchr(keyEnd + 1, '\n', static_cast<size_t>(end - keyEnd - 1)) != nullptr;
+}
+
+// One step of the library's walk, line by line: a key line, and the line
+// after it, which makes a record when it is a value line and is passed
+// over when it is not. `*taken`: a record was read; its value is the text
+// of the line in the library's line buffer.
+int IndexReader::NextRecordByLines(std::string* key, std::string_view* value, bool* taken) {
+  *taken = false;
+  errno = 0;
+  int read = file_.ReadLine();
+  if (read != kResultOk || file_.mBuffer[0] != tqindex::kKeyMark) return read;
+  key->assign(file_.mBuffer + 1);
+  errno = 0;
+  read = file_.ReadLine();
+  if (read != kResultOk || file_.mBuffer[0] != tqindex::kValueMark) return read;
+  *value = std::string_view(file_.mBuffer + 1);
+  *taken = true;
+  return read;
+}
+
 void IndexReader::WalkKeys(const std::function<void(std::string_view key)>& visit) {
   // The walk's own rule, line by line: a key line, and the line after it,
   // which makes a record when it is a value line and is passed over when

@@ -43,19 +43,33 @@ class IndexReader {
   IndexReader(const IndexReader&) = delete;
   IndexReader& operator=(const IndexReader&) = delete;
 
-  // Hands every record to `visit`, in file order. Here, so that a
-  // visitor of millions of short records is called without an indirection.
+  // Hands every record to `visit`, in file order, as the library's walk
+  // reads them. Here, so that a visitor of millions of short records is
+  // called without an indirection. The views are valid until the next
+  // record: a record whose lines lie whole in the stream's read area is
+  // taken by the library's walk; any other, which may hold a line of any
+  // length, is read line by line with the walk's own rule, its value left
+  // where it lies in the library's line buffer, so that a long value is
+  // never held twice.
   template <typename Visit>
   void Walk(Visit&& visit) {
     std::string key, value;
-    errno = 0;
-    int read = file_.GetFirst(key, value);
-    int errnoAfterRead = errno;
+    std::string_view valueInLine;
+    Rewind();
+    int read = tqindex::kResultOk;
+    int errnoAfterRead = 0;
     while (read == tqindex::kResultOk) {
-      visit(key, value);
       errno = 0;
-      read = file_.GetNext(key, value);
+      if (WholeRecordAhead()) {
+        read = file_.GetNext(key, value);
+        errnoAfterRead = errno;
+        if (read == tqindex::kResultOk) visit(std::string_view(key), std::string_view(value));
+        continue;
+      }
+      bool taken = false;
+      read = NextRecordByLines(&key, &valueInLine, &taken);
       errnoAfterRead = errno;
+      if (taken) visit(std::string_view(key), valueInLine);
     }
     if (read != tqindex::kResultNoMore) FailRead(errnoAfterRead);
   }
@@ -84,6 +98,9 @@ class IndexReader {
 
  private:
   void Watch();
+  void Rewind();
+  bool WholeRecordAhead() const;
+  int NextRecordByLines(std::string* key, std::string_view* value, bool* taken);
   [[noreturn]] void FailRead(int errnoAfterRead);
   bool HoldsMoreThanZeroRuns();
   std::optional<uint64_t> StartOfLineBefore(uint64_t position) const;

@@ -156,7 +156,7 @@ void AppendShown(std::string_view bytes, bool raw, std::string* out, TextDrain* 
     ForEachPiece(bytes, drain, out, appendPiece);
 }
 
-void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,
+void AppendPlainRecord(std::string_view key, std::string_view value, bool wide, bool raw,
                        std::string* out, TextDrain* drain) {
   AppendShown(key, raw, out, drain);
   out->push_back('\t');
@@ -168,7 +168,7 @@ void AppendPlainRecord(const std::string& key, const std::string& value, bool wi
   out->push_back('\n');
 }
 
-void AppendJsonRecord(const std::string& key, const std::string& value, bool wide, std::string* out,
+void AppendJsonRecord(std::string_view key, std::string_view value, bool wide, std::string* out,
                       TextDrain* drain) {
   // The members' names go out with the punctuation around them: a record
   // is short, and an append each would cost more than its text.

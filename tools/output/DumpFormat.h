@@ -20,11 +20,11 @@ namespace tqcli {
 // Appends one line of plain output. `raw`: the bytes as they are. With a
 // drain, a long key or value is appended in pieces, the drain passed
 // between them (TextPieces.h).
-void AppendPlainRecord(const std::string& key, const std::string& value, bool wide, bool raw,
+void AppendPlainRecord(std::string_view key, std::string_view value, bool wide, bool raw,
                        std::string* out, TextDrain* drain = nullptr);
 
 // Appends one line of dump --json, in pieces as above.
-void AppendJsonRecord(const std::string& key, const std::string& value, bool wide, std::string* out,
+void AppendJsonRecord(std::string_view key, std::string_view value, bool wide, std::string* out,
                       TextDrain* drain = nullptr);
 
 // Appends bytes as plain output shows a key: escaped, or as they are with

@@ -64,7 +64,7 @@ uint64_t WideBlob::storedBytes() const {
   return bytes;
 }
 
-std::optional<StoredWideValue> ReadWideValue(const std::string& value) {
+std::optional<StoredWideValue> ReadWideValue(std::string_view value) {
   if (value.size() < kHeaderLetters) return std::nullopt;
   StoredWideValue stored{};
   for (size_t i = 0; i < stored.header.size(); ++i) {
@@ -73,7 +73,7 @@ std::optional<StoredWideValue> ReadWideValue(const std::string& value) {
     if (low < 0 || high < 0) return std::nullopt;
     stored.header[i] = static_cast<unsigned char>(high * 16 + low);
   }
-  stored.text = value.substr(kHeaderLetters);
+  stored.text.assign(value.substr(kHeaderLetters));
   // The writer stores valid UTF-8 and turns CR and LF into spaces.
   if (stored.text.find('\r') != std::string::npos || !IsValidUtf8(stored.text)) return std::nullopt;
   return stored;

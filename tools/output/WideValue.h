@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tqcli {
@@ -49,7 +50,7 @@ struct StoredWideValue {
 // Reads `value` as a wide-text value when the wide-text writer stores
 // exactly these bytes for some header and text: eight letters A..P, then
 // valid UTF-8 without CR. Nullopt otherwise.
-std::optional<StoredWideValue> ReadWideValue(const std::string& value);
+std::optional<StoredWideValue> ReadWideValue(std::string_view value);
 
 }  // namespace tqcli
 
