@@ -224,9 +224,10 @@ TEST_F(MemoryBoundTest, LoadStaysWithinThirtyTwoMebibytesBeyondItsLongestRecord)
 
 // A long value is shown from where it lies in the library's line, a piece
 // at a time, never held again, whole or escaped: get, dump and dump --json
-// hold the library's line and 16 MiB, dump from a pipe too. The value's
-// characters cross the pieces' ends at every offset of a sequence, and
-// what dump writes loads back as the file.
+// hold the library's line and 16 MiB, dump from a pipe too, and key lines
+// that no value line follows, a short and a long one, lead the walk no
+// further. The value's characters cross the pieces' ends at every offset
+// of a sequence, and what dump writes loads back as the file's records.
 TEST_F(MemoryBoundTest, DumpAndGetShowALongValueWithoutAnEscapedCopy) {
   const std::string unit = "a\\\xff\xe2\x80\xae";  // a, backslash, a stray byte, U+202E
   const long units = 64 * kMiB / static_cast<long>(unit.size());
@@ -234,7 +235,9 @@ TEST_F(MemoryBoundTest, DumpAndGetShowALongValueWithoutAnEscapedCopy) {
   value.reserve(static_cast<size_t>(units) * unit.size());
   for (long i = 0; i < units; ++i) value += unit;
   const std::string file = dir_.File("long.idx");
-  const std::string stored = RecordBytes("k", "1") + RecordBytes("long", value);
+  const std::string records = RecordBytes("k", "1") + RecordBytes("long", value);
+  const std::string stored = RecordBytes("k", "1") + "-s\r\nx\r\n-" + std::string(100, 's') +
+                             "\r\nx\r\n" + RecordBytes("long", value);
   WriteFile(file, stored);
   const long line = static_cast<long>(value.size());
 
@@ -259,7 +262,7 @@ TEST_F(MemoryBoundTest, DumpAndGetShowALongValueWithoutAnEscapedCopy) {
     const std::string loaded = dir_.File("loaded.idx");
     std::remove(loaded.c_str());
     ASSERT_EQ(RunTool({"load", "--no-sync", loaded, *dumped.outputFile}).status, 0);
-    EXPECT_TRUE(ReadFile(loaded) == stored) << "the dump loads back as another file";
+    EXPECT_TRUE(ReadFile(loaded) == records) << "the dump loads back as other records";
     std::remove(loaded.c_str());
     std::remove(dumped.outputFile->c_str());
   }

@@ -111,20 +111,17 @@ void IndexReader::Watch() {
   if (!watch_.Take(&file_.mFile)) FailIo(path_, "cannot read", errno);
 }
 
-// As the library's walk begins: at the file's first byte.
-void IndexReader::Rewind() { tqindex::port::SeekFile(file_.mFile, 0, SEEK_SET); }
+// The area's last line feed, searched once for each fill of the area.
+void IndexReader::NoteArea(const char* at, const char* end) {
+  areaFills_ = watch_.Fills();
+  const char* lastLineFeed = tqindex::port::FindLastByte(at, '\n', static_cast<size_t>(end - at));
+  areaLinesEnd_ = lastLineFeed != nullptr ? lastLineFeed + 1 : at;
+}
 
-// Whether the next two lines lie whole in the stream's read area and make a
-// record: a key line, then a value line. The library's walk then takes that
-// record, and no line beyond it, from the area.
-bool IndexReader::WholeRecordAhead() const {
-  char* at = nullptr;
-  const char* end = nullptr;
-  if (!tqindex::port::ReadArea(file_.mFile, &at, &end) || at[0] != tqindex::kKeyMark) return false;
+bool IndexReader::LongKeyLineAhead(const char* at) const {
   const char* keyEnd =
-      static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-  if (keyEnd == nullptr || end - keyEnd < 2 || keyEnd[1] != tqindex::kValueMark) return false;
-  return std::memchr(keyEnd + 1, '\n', static_cast<size_t>(end - keyEnd - 1)) != nullptr;
+      static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(areaLinesEnd_ - at)));
+  return keyEnd != nullptr && keyEnd + 1 < areaLinesEnd_ && keyEnd[1] == tqindex::kValueMark;
 }
 
 // One step of the library's walk, line by line: a key line, and the line

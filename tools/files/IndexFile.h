@@ -11,9 +11,12 @@
 #include <string_view>
 
 #include "TQIndexMetaDataFile.h"
+#include "common/ByteMasks.h"
 #include "files/FileKind.h"
 #include "files/WatchedReading.h"
+#include "index_metadata/RecordFormat.h"
 #include "output/WideValue.h"
+#include "port/Port.h"
 
 namespace tqcli {
 
@@ -55,7 +58,7 @@ class IndexReader {
   void Walk(Visit&& visit) {
     std::string key, value;
     std::string_view valueInLine;
-    Rewind();
+    tqindex::port::SeekFile(file_.mFile, 0, SEEK_SET);  // as the library's walk begins
     int read = tqindex::kResultOk;
     int errnoAfterRead = 0;
     while (read == tqindex::kResultOk) {
@@ -98,8 +101,27 @@ class IndexReader {
 
  private:
   void Watch();
-  void Rewind();
-  bool WholeRecordAhead() const;
+  // Whether the next two lines lie whole in the stream's read area and make
+  // a record: a key line, then a value line. The library's walk then takes
+  // that record, and no line beyond it, from the area. Every line before
+  // the area's last line feed ends in it, so only the key line's end is
+  // looked for: in one window of bytes, as the library's walk finds it.
+  bool WholeRecordAhead() {
+    char* at = nullptr;
+    const char* end = nullptr;
+    if (!tqindex::port::ReadArea(file_.mFile, &at, &end) || at[0] != tqindex::kKeyMark)
+      return false;
+    if (watch_.Fills() != areaFills_) NoteArea(at, end);
+    if (areaLinesEnd_ <= at) return false;
+    if (tqindex::port::kFastByteGroup &&
+        static_cast<size_t>(areaLinesEnd_ - at) > tqindex::kLineWindow) {
+      const uint64_t lineFeeds = tqindex::MarkLineWindow(at).lineFeeds;
+      if (lineFeeds != 0) return at[__builtin_ctzll(lineFeeds) + 1] == tqindex::kValueMark;
+    }
+    return LongKeyLineAhead(at);
+  }
+  void NoteArea(const char* at, const char* end);
+  bool LongKeyLineAhead(const char* at) const;
   int NextRecordByLines(std::string* key, std::string_view* value, bool* taken);
   [[noreturn]] void FailRead(int errnoAfterRead);
   bool HoldsMoreThanZeroRuns();
@@ -110,6 +132,10 @@ class IndexReader {
   // gives the stream its own back.
   WatchedReading watch_;
   TQIndexMetaDataFile file_;
+  // The read area's lines that end in it end before this; known for the
+  // area of that fill.
+  uint64_t areaFills_ = 0;
+  const char* areaLinesEnd_ = nullptr;
 };
 
 // A file opened for appending: an existing regular file, or one made now.

@@ -141,6 +141,7 @@ ssize_t WatchedReading::Read(char* buffer, size_t size) {
     return -1;
   }
   position_ += handed;
+  if (handed > 0) ++fills_;
   return static_cast<ssize_t>(handed);
 }
 

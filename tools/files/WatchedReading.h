@@ -67,6 +67,9 @@ class WatchedReading {
   // Where the first line that begins with a zero byte begins, once one
   // was handed over.
   std::optional<uint64_t> EndOfReading() const { return endOfReading_; }
+  // How many reads have handed bytes over: each fills the stream's read
+  // area anew.
+  uint64_t Fills() const { return fills_; }
 
  private:
   static ssize_t ReadThrough(void* cookie, char* buffer, size_t size);
@@ -94,6 +97,7 @@ class WatchedReading {
   std::optional<MisreadLine> misread_;  // the first
   std::optional<MisreadLine> tooLong_;
   std::optional<uint64_t> endOfReading_;
+  uint64_t fills_ = 0;
 };
 
 }  // namespace tqcli
