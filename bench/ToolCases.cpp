@@ -274,11 +274,9 @@ ToolCases::ToolCases(const Workspace& ws) : files_(std::make_unique<Files>()) {
       {"8 dump peak, " + checked, "tool/dump", 16 * kMiB, ""},
       {"8 dump --json peak, " + checked, "tool/dump_json", 16 * kMiB, ""},
       {"8 get peak, value of " + longValue, "tool/get_long_value", libraryLine + 16 * kMiB, ""},
-      // The library's walk fills a string with the value beside its line.
-      {"8 dump peak, value of " + longValue, "tool/dump_long_value",
-       libraryLine + f.longValueBytes + 16 * kMiB, ""},
+      {"8 dump peak, value of " + longValue, "tool/dump_long_value", libraryLine + 16 * kMiB, ""},
       {"8 dump --json peak, value of " + longValue, "tool/dump_json_long_value",
-       libraryLine + f.longValueBytes + 16 * kMiB, ""},
+       libraryLine + 16 * kMiB, ""},
   };
 }
 
