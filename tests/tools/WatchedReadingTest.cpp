@@ -4,10 +4,12 @@
 // lines placed on every side of the boundaries between the pieces the watch
 // reads (1 MiB), and at random, in files of several pieces.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,35 @@ Walked ToolWalk(const std::string& path) {
   reader.Walk([&](std::string_view key, std::string_view value) {
     records.emplace_back(std::string(key), std::string(value));
   });
+  return records;
+}
+
+// From standard input, a pipe here, whose reads fill the read area with
+// what the writer has put so far. The walk reads to the end.
+Walked ToolWalkOfPipe(const std::string& bytes) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  const int savedInput = ::dup(STDIN_FILENO);
+  EXPECT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+  ::close(ends[0]);
+  std::thread writer([&] {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
+    ::close(ends[1]);
+  });
+  Walked records;
+  {
+    tqcli::IndexReader reader(tqcli::kStandardInput, true);
+    reader.Walk([&](std::string_view key, std::string_view value) {
+      records.emplace_back(std::string(key), std::string(value));
+    });
+  }
+  writer.join();
+  ::dup2(savedInput, STDIN_FILENO);
+  ::close(savedInput);
   return records;
 }
 
@@ -176,6 +207,9 @@ TEST(WatchedReadingTest, WalksAsTheLibraryDoesOverLinesLongerThanAPiece) {
     SCOPED_TRACE(what);
     WriteFile(path, bytes);
     ExpectWalksAlike(path);
+    const Walked fromPipe = ToolWalkOfPipe(bytes);
+    const Walked library = LibraryWalk(path);
+    EXPECT_TRUE(fromPipe == library) << "from a pipe: " << FirstDifference(fromPipe, library);
   }
 }
 
