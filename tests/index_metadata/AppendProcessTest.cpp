@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -29,6 +28,7 @@ using tqtest::FileCheck;
 using tqtest::LookUp;
 using tqtest::Record;
 using tqtest::RecordOf;
+using tqtest::SmallTmpfs;
 
 // Kill timing and many processes mean little under an emulator, which
 // runs them slowly and one system call at a time.
@@ -619,27 +619,6 @@ TEST_F(AppendProcessTest, AfterAFullDiskTheRetryIsFoundWhole) {
 // Where a disk fills: the file-size limit of the writer's process, which
 // any user can set, or a small tmpfs, which only root can mount.
 enum class Medium { kFileSizeLimit, kTmpfs };
-
-// A new folder, with a tmpfs of `bytes` mounted on it while the object
-// lives when `bytes` is not 0.
-class SmallTmpfs {
- public:
-  SmallTmpfs(const std::string& folder, size_t bytes) : folder_(folder) {
-    if (mkdir(folder.c_str(), 0700) != 0 || bytes == 0) return;
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-  }
-  SmallTmpfs(const SmallTmpfs&) = delete;
-  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
 
 // Leaves `room` bytes free for `path` to grow by: a file-size limit just
 // beyond its size, or a file that takes the rest of the tmpfs.

@@ -1,6 +1,7 @@
 #include "Fixtures.h"
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,32 @@ std::string TempDir::NewFileWith(const std::string& bytes) {
   const std::string path = NewPath();
   WriteFile(path, bytes);
   return path;
+}
+
+SmallTmpfs::SmallTmpfs(const std::string& folder, size_t bytes) : folder_(folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    error_ = errno;
+    return;
+  }
+  if (bytes == 0) return;
+  const std::string options = "size=" + std::to_string(bytes);
+  mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  if (!mounted_) error_ = errno;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+std::thread FeedPipe(int descriptor, std::string_view bytes) {
+  return std::thread([descriptor, bytes] {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t put = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
+    ::close(descriptor);
+  });
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

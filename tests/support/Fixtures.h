@@ -6,6 +6,8 @@
 #define TQINDEX_TESTS_SUPPORT_FIXTURES_H
 
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace tqtest {
 
@@ -31,6 +33,30 @@ class TempDir {
  private:
   std::string path_;
   int files_ = 0;
+};
+
+// Writes `bytes` into `descriptor`, a pipe's write end, from a thread of
+// its own, as more than the pipe holds may be written, and closes it at the
+// end or at a failed write. `bytes` must outlive the thread: join it after
+// reading the pipe.
+std::thread FeedPipe(int descriptor, std::string_view bytes);
+
+// A new folder, with a tmpfs of `bytes` mounted on it while the object
+// lives when `bytes` is not 0: a filesystem small enough to fill. Only root
+// may mount one; `error` says why the mount failed.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& folder, size_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  int error_ = 0;
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);

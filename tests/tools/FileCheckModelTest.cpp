@@ -141,15 +141,7 @@ Checked CheckThroughTool(const std::string& path, uint64_t longestLine = kLonges
 Checked CheckThroughPipe(const std::string& bytes, size_t bufferBytes = LineSource::kBufferBytes) {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
-  // From a thread of its own: more than the pipe holds may be written.
-  std::thread writer([&] {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
-      if (put <= 0) break;
-      done += static_cast<size_t>(put);
-    }
-    ::close(ends[1]);
-  });
+  std::thread writer = tqtest::FeedPipe(ends[1], bytes);
   Checked checked = CheckDescriptor(ends[0], "pipe", kLongestReadableLine, bufferBytes);
   writer.join();
   ::close(ends[0]);

@@ -6,7 +6,6 @@
 // runs out of room says how far it came.
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,9 +214,9 @@ TEST_F(LoadInterruptTest, AnInputThatChangesWhileItIsCheckedIsNotAppended) {
 // tmpfs, which only root may mount.
 TEST_F(LoadInterruptTest, AnAppendThatRunsOutOfRoomSaysHowManyRecordsWentIn) {
   const std::string folder = dir_.File("small");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  if (::mount("tqindex-test", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const tqtest::SmallTmpfs tmpfs(folder, 256 * 1024);
+  ASSERT_TRUE(tqtest::FileExists(folder));
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(tmpfs.error());
   const std::string file = folder + "/catalog.idx";
   WriteFile(file, RecordBytes("old", "kept"));
   constexpr long kLines = 6000;  // 90,000 bytes of records, of 15 each
@@ -242,7 +241,6 @@ TEST_F(LoadInterruptTest, AnAppendThatRunsOutOfRoomSaysHowManyRecordsWentIn) {
   };
   const ToolResult result = RunTool({"load", "--no-sync", file, inputFile}, run);
   const std::string stored = ReadFile(file);
-  ::umount2(folder.c_str(), MNT_DETACH);
   const size_t recordBytes = RecordBytes(NumberedKey(1), "1").size();
   const size_t appended = stored.size() - RecordBytes("old", "kept").size();
   const size_t whole = appended / recordBytes;

@@ -2,7 +2,6 @@
 // dump and dump --json, and inputs refused before anything is appended.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,9 +303,9 @@ TEST_F(LoadTest, LoadSaysHowManyRecordsWentInWhenAWriteFails) {
 // input is a file or a pipe, and is refused whole when they do not fit.
 TEST_F(LoadTest, LoadAppendsWhatTheFilesystemHasRoomForAndRefusesMore) {
   const std::string folder = dir_.File("small");
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  if (::mount("tqindex-test", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  const tqtest::SmallTmpfs tmpfs(folder, 256 * 1024);
+  ASSERT_TRUE(tqtest::FileExists(folder));
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(tmpfs.error());
   const std::string file = folder + "/catalog.idx";
   WriteFile(file, RecordBytes("old", "kept"));
   const std::string value(150 * 1024, 'v');
@@ -321,7 +320,6 @@ TEST_F(LoadTest, LoadAppendsWhatTheFilesystemHasRoomForAndRefusesMore) {
   const ToolResult small = RunTool({"load", file, "-"}, piped);
   const std::string stored = ReadFile(file);
   const std::vector<std::string> entries = FolderEntries(folder);
-  ::umount2(folder.c_str(), MNT_DETACH);
   EXPECT_TOOL_RESULT(fits, 0, "", IsEmpty());
   EXPECT_EQ(tooMuch.status, 3) << tooMuch;
   EXPECT_THAT(tooMuch.err, AllOf(HasSubstr(file + ": cannot append 1 record: they take 153607 "

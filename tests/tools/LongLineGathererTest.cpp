@@ -63,14 +63,7 @@ std::string Rescued(const std::string& path, size_t bufferBytes, uint64_t longes
   std::thread writer;
   if (bytes != nullptr) {
     EXPECT_EQ(::pipe(ends), 0);
-    writer = std::thread([&] {
-      for (size_t done = 0; done < bytes->size();) {
-        const ssize_t put = ::write(ends[1], bytes->data() + done, bytes->size() - done);
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
-      }
-      ::close(ends[1]);
-    });
+    writer = tqtest::FeedPipe(ends[1], *bytes);
   }
   const int descriptor = bytes != nullptr ? ends[0] : ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(descriptor, 0);

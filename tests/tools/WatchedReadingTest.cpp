@@ -81,14 +81,7 @@ Walked ToolWalkOfPipe(const std::string& bytes) {
   const int savedInput = ::dup(STDIN_FILENO);
   EXPECT_EQ(::dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
   ::close(ends[0]);
-  std::thread writer([&] {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
-      if (put <= 0) break;
-      done += static_cast<size_t>(put);
-    }
-    ::close(ends[1]);
-  });
+  std::thread writer = tqtest::FeedPipe(ends[1], bytes);
   Walked records;
   {
     tqcli::IndexReader reader(tqcli::kStandardInput, true);
