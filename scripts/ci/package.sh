@@ -446,7 +446,7 @@ for rpm_file in "${rpms[@]}"; do
 done
 
 echo "--- rpmlint"
-# The tags that stay are those the spec explains ("#   rpmlint: <tag>:"),
+# The tags that stay are those the build file explains ("#   rpmlint: <tag>:"),
 # compared without the "%" that some tag names hold; each of them must
 # still show, so that no reason outlives its tag.
 mapfile -t explained < <(sed -n 's/^#   rpmlint: \([^:]*\):.*/\1/p' "$spec")
@@ -454,9 +454,9 @@ rpmlint "${rpms[@]}" "$rpm_top"/SRPMS/*.rpm "$spec" >"$work/rpmlint.txt" 2>&1 ||
 cat "$work/rpmlint.txt"
 reported=$(sed -n 's/^.* [EW]: \([^ ]*\).*/\1/p' "$work/rpmlint.txt" | tr -d '%' | sort -u)
 unexplained=$(comm -23 <(echo "$reported") <(printf '%s\n' "${explained[@]}" | sort -u))
-[ -z "$unexplained" ] || fail "rpmlint reports tags that the spec does not explain: $unexplained"
+[ -z "$unexplained" ] || fail "rpmlint reports tags that the build file does not explain: $unexplained"
 stale=$(comm -13 <(echo "$reported") <(printf '%s\n' "${explained[@]}" | sort -u))
-[ -z "$stale" ] || fail "the spec explains rpmlint tags that no longer show: $stale"
+[ -z "$stale" ] || fail "the build file explains rpmlint tags that no longer show: $stale"
 
 echo "--- the RPM and Debian packages hold the same installed files"
 # The files that the build installs, with the library folder written one
