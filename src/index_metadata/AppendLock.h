@@ -15,7 +15,9 @@ struct LockAttempt {
 // Write-locks one byte far beyond any data, as a lock of the open file
 // description: it belongs to no thread, and no close elsewhere in the
 // process ends it. Another appender's lock is waited for until it goes, as
-// it is held for one hand-over only; a lock of any other kind (a caller's
+// it is held for one hand-over only: with four processors or more, waiters
+// line up on a second byte, and the first in line watches the lock for up
+// to a millisecond before it sleeps. A lock of any other kind (a caller's
 // own POSIX lock on the whole file, which can conflict with it for good) is
 // waited for a bounded time only.
 LockAttempt LockForAppending(int descriptor);

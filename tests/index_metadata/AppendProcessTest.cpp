@@ -3,6 +3,7 @@
 // checks the whole file afterwards, by the walk and by Find.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -866,40 +867,91 @@ TEST_F(AppendProcessTest, AWriterWithoutTheLockIsNotCutOff) {
               lostTheirs, kOlderRecords, lostOurs, static_cast<int>(ours.size()));
 }
 
-// A lock held long by another appender (an open-file-description lock on
-// the appenders' byte, beyond the two seconds that a caller's lock is
-// waited for) is waited for until it goes: GoToEnd then appends under the
-// lock, with no line.
-TEST_F(AppendProcessTest, AnotherAppendersLockIsWaitedForUntilItGoes) {
-  const std::string path = dir_.FileWith("held", tqtest::RecordBytes("a", "x"));
+// The byte every appender locks, and the one its waiters line up on.
+constexpr off_t kAppendersByte = off_t{1} << 62;
+constexpr off_t kQueueByte = kAppendersByte + 2;
+
+struct flock ByteLock(off_t byte) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return lock;
+}
+
+// Starts a child that holds the appenders' lock, as another appender does
+// (an open-file-description lock), for `microseconds`; returns once it does.
+pid_t HoldAppendersLock(const std::string& path, useconds_t microseconds) {
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) return -1;
   const pid_t holder = StartChild([&] {
     close(ready[0]);
     const int descriptor = open(path.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = off_t{1} << 62;  // the byte every appender locks
-    lock.l_len = 1;
+    struct flock lock = ByteLock(kAppendersByte);
     if (descriptor < 0 || fcntl(descriptor, F_OFD_SETLK, &lock) != 0) return 80;
     if (write(ready[1], "r", 1) != 1) return 81;
-    usleep(2600000);
+    usleep(microseconds);
     return 0;  // the lock goes with the process
   });
-  ASSERT_GT(holder, 0);
   close(ready[1]);
   char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
   close(ready[0]);
+  return held ? holder : -1;
+}
+
+double ProcessorSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A lock held long by another appender (beyond the two seconds that a
+// caller's lock is waited for) is waited for until it goes, asleep after a
+// short watch: GoToEnd then appends under the lock, with no line, having
+// taken the processor for a small part of the wait.
+TEST_F(AppendProcessTest, AnotherAppendersLockIsWaitedForUntilItGoes) {
+  const std::string path = dir_.FileWith("held", tqtest::RecordBytes("a", "x"));
+  const pid_t holder = HoldAppendersLock(path, 2600000);
+  ASSERT_GT(holder, 0);
   log_.Clear();
   TQIndexMetaDataFile file;
   ASSERT_EQ(file.Create(path), 0);
+  const double before = ProcessorSeconds();
   EXPECT_EQ(file.GoToEnd(), 0);
+  EXPECT_LT(ProcessorSeconds() - before, 0.5);
   EXPECT_EQ(ExitStatusOf(holder), 0);
   EXPECT_EQ(file.WriteRecord("b", "y"), 8);
   EXPECT_EQ(file.Close(), 0);
   EXPECT_EQ(log_.Lines(), std::vector<tqtest::LogLine>{});
+  EXPECT_EQ(tqtest::ReadFile(path), tqtest::RecordBytes("a", "x") + tqtest::RecordBytes("b", "y"));
+}
+
+// Waiters line up on a byte of their own only behind another appender: a
+// caller's POSIX lock on that byte, which the caller keeps for as long as
+// it likes, is passed by, and the appenders' lock is waited for as before.
+TEST_F(AppendProcessTest, ACallersLockOnTheQueueByteDoesNotHoldAnAppenderBack) {
+  cpu_set_t processors;
+  ASSERT_EQ(sched_getaffinity(0, sizeof processors, &processors), 0);
+  if (CPU_COUNT(&processors) < 4) GTEST_SKIP() << "waiters line up with four processors or more";
+  const std::string path = dir_.FileWith("queue", tqtest::RecordBytes("a", "x"));
+  const pid_t appender = StartChild([&] {
+    alarm(20);  // a wait for the caller's own lock would never end
+    const int descriptor = open(path.c_str(), O_RDWR);
+    struct flock lock = ByteLock(kQueueByte);
+    if (descriptor < 0 || fcntl(descriptor, F_SETLK, &lock) != 0) return 90;
+    const pid_t holder = HoldAppendersLock(path, 300000);
+    if (holder <= 0) return 91;
+    TQIndexMetaDataFile file;
+    if (file.Create(path) != 0 || file.GoToEnd() != 0) return 92;
+    if (ExitStatusOf(holder) != 0) return 93;
+    if (file.WriteRecord("b", "y") != 8 || file.Close() != 0) return 94;
+    return 0;
+  });
+  ASSERT_GT(appender, 0);
+  EXPECT_EQ(ExitStatusOf(appender), 0);
   EXPECT_EQ(tqtest::ReadFile(path), tqtest::RecordBytes("a", "x") + tqtest::RecordBytes("b", "y"));
 }
 
