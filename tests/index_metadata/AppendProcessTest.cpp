@@ -910,8 +910,9 @@ double ProcessorSeconds() {
 
 // A lock held long by another appender (beyond the two seconds that a
 // caller's lock is waited for) is waited for until it goes, asleep after a
-// short watch: GoToEnd then appends under the lock, with no line, having
-// taken the processor for a small part of the wait.
+// watch of a millisecond at most: GoToEnd then appends under the lock,
+// with no line, having taken the processor for a few milliseconds of the
+// wait (a watch without its limit took 0.03 to 1.4 s here).
 TEST_F(AppendProcessTest, AnotherAppendersLockIsWaitedForUntilItGoes) {
   const std::string path = dir_.FileWith("held", tqtest::RecordBytes("a", "x"));
   const pid_t holder = HoldAppendersLock(path, 2600000);
@@ -921,7 +922,7 @@ TEST_F(AppendProcessTest, AnotherAppendersLockIsWaitedForUntilItGoes) {
   ASSERT_EQ(file.Create(path), 0);
   const double before = ProcessorSeconds();
   EXPECT_EQ(file.GoToEnd(), 0);
-  EXPECT_LT(ProcessorSeconds() - before, 0.5);
+  EXPECT_LT(ProcessorSeconds() - before, 0.05);
   EXPECT_EQ(ExitStatusOf(holder), 0);
   EXPECT_EQ(file.WriteRecord("b", "y"), 8);
   EXPECT_EQ(file.Close(), 0);
