@@ -415,13 +415,17 @@ expect_host libtqlib1 platform-apt
 installed_packages=()
 
 echo "=== RPM packages"
-spec=$first/packaging/rpm/tqindex.spec
-spec_value() { sed -n "s/^$1[[:space:]]*//p" "$spec"; }
-[ "$(spec_value Version:)" = "$version" ] ||
-  fail "packaging/rpm/tqindex.spec has Version $(spec_value Version:), debian/changelog $version"
+# rpmbuild puts the build file into the source package under its own name,
+# and rpmlint finds it there, and judges it, by RPM's suffix for such files.
+build_source=packaging/rpm/tqindex.rpm.in
+build_file=$work/tqindex.spec
+cp "$first/$build_source" "$build_file"
+build_value() { sed -n "s/^$1[[:space:]]*//p" "$build_file"; }
+[ "$(build_value Version:)" = "$version" ] ||
+  fail "$build_source has Version $(build_value Version:), debian/changelog $version"
 cmake_interface=$(sed -n 's/^TQLIB_HOST_INTERFACE:INTERNAL=//p' "$first"/obj-*/CMakeCache.txt)
-[ "$(spec_value '%global tqlib_interface')" = "$cmake_interface" ] ||
-  fail "packaging/rpm/tqindex.spec has the host interface level $(spec_value '%global tqlib_interface'), the build $cmake_interface"
+[ "$(build_value '%global tqlib_interface')" = "$cmake_interface" ] ||
+  fail "$build_source has the host interface level $(build_value '%global tqlib_interface'), the build $cmake_interface"
 rpm_top=$work/rpm
 mkdir -p "$rpm_top/SOURCES"
 git -C "$first" archive --format=tar.gz --prefix="tqindex-$version/" \
@@ -430,7 +434,7 @@ echo "--- rpmbuild -ba, with the tests (%check)"
 # --nodeps: the build dependencies are Debian's packages here, which rpm's
 # own database does not know.
 if ! rpmbuild --nodeps --define "_topdir $rpm_top" --define "_smp_mflags -j${TQINDEX_PACKAGE_JOBS:-8}" \
-    -ba "$spec" >"$work/rpmbuild.log" 2>&1; then
+    -ba "$build_file" >"$work/rpmbuild.log" 2>&1; then
   tail -n 60 "$work/rpmbuild.log" >&2
   fail "rpmbuild failed (log above)"
 fi
@@ -449,8 +453,8 @@ echo "--- rpmlint"
 # The tags that stay are those the build file explains ("#   rpmlint: <tag>:"),
 # compared without the "%" that some tag names hold; each of them must
 # still show, so that no reason outlives its tag.
-mapfile -t explained < <(sed -n 's/^#   rpmlint: \([^:]*\):.*/\1/p' "$spec")
-rpmlint "${rpms[@]}" "$rpm_top"/SRPMS/*.rpm "$spec" >"$work/rpmlint.txt" 2>&1 || true
+mapfile -t explained < <(sed -n 's/^#   rpmlint: \([^:]*\):.*/\1/p' "$build_file")
+rpmlint "${rpms[@]}" "$rpm_top"/SRPMS/*.rpm "$build_file" >"$work/rpmlint.txt" 2>&1 || true
 cat "$work/rpmlint.txt"
 reported=$(sed -n 's/^.* [EW]: \([^ ]*\).*/\1/p' "$work/rpmlint.txt" | tr -d '%' | sort -u)
 unexplained=$(comm -23 <(echo "$reported") <(printf '%s\n' "${explained[@]}" | sort -u))
